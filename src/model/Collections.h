@@ -1,0 +1,438 @@
+// Immutable containers shared by every state of the exploration.
+//
+// A level of the exploration holds many states that differ in a few fields,
+// so every container here is cheap to copy (one reference count) and is never
+// changed in place: an "update" returns a new value that shares everything it
+// did not touch with the old one.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tarvik {
+
+namespace detail {
+
+// Releases a node without recursing through its children: when the last
+// handle to a deep tree goes away, its children are queued and released one
+// after another on this thread, so destroying a tree of any depth uses a
+// constant amount of stack.
+struct Reaper {
+  std::vector<std::shared_ptr<const void>> pending;
+  bool draining = false;
+};
+
+inline Reaper& reaper() {
+  thread_local Reaper instance;
+  return instance;
+}
+
+inline void release(std::shared_ptr<const void> node) noexcept {
+  if (!node || node.use_count() != 1) return;
+  Reaper& r = reaper();
+  r.pending.push_back(std::move(node));
+  if (r.draining) return;
+  r.draining = true;
+  while (!r.pending.empty()) {
+    std::shared_ptr<const void> next = std::move(r.pending.back());
+    r.pending.pop_back();
+    next.reset();
+  }
+  r.draining = false;
+}
+
+}  // namespace detail
+
+// A shared immutable node of type `Node` (typically a std::variant of the
+// alternatives of a tree type). Copies share the node; destruction is stack
+// safe; `==` compares the nodes structurally after a pointer shortcut.
+template <class Node>
+class Handle {
+ public:
+  Handle() = default;
+  template <class Alternative>
+    requires(!std::is_same_v<std::decay_t<Alternative>, Handle>)
+  Handle(Alternative alternative)  // NOLINT: implicit by design
+      : node_(make(std::move(alternative))) {}
+  Handle(const Handle&) = default;
+  Handle(Handle&&) noexcept = default;
+  Handle& operator=(Handle other) noexcept {
+    node_.swap(other.node_);
+    return *this;
+  }
+  ~Handle() { detail::release(std::move(node_)); }
+
+  const Node& node() const { return *node_; }
+  std::size_t index() const { return node_->index(); }
+  template <class Alternative>
+  const Alternative* as() const {
+    return std::get_if<Alternative>(node_.get());
+  }
+  template <class Alternative>
+  bool is() const {
+    return std::holds_alternative<Alternative>(*node_);
+  }
+  bool sameNode(const Handle& other) const { return node_ == other.node_; }
+
+  friend bool operator==(const Handle& a, const Handle& b) {
+    return a.node_ == b.node_ || *a.node_ == *b.node_;
+  }
+
+ private:
+  template <class Alternative>
+  static std::shared_ptr<const Node> make(Alternative&& alternative) {
+    using A = std::decay_t<Alternative>;
+    if constexpr (std::is_empty_v<A>) {
+      // Alternatives without fields are one shared constant each.
+      static const std::shared_ptr<const Node> shared =
+          std::make_shared<const Node>(A{});
+      return shared;
+    } else {
+      return std::make_shared<const Node>(std::forward<Alternative>(alternative));
+    }
+  }
+
+  std::shared_ptr<const Node> node_;
+};
+
+// An immutable list. Copies share the elements; the updates return new lists.
+template <class T>
+class List {
+ public:
+  using value_type = T;
+  using const_iterator = typename std::vector<T>::const_iterator;
+
+  List() = default;
+  List(std::initializer_list<T> items)
+      : items_(items.size() == 0 ? nullptr : std::make_shared<const std::vector<T>>(items)) {}
+  explicit List(std::vector<T> items)
+      : items_(items.empty() ? nullptr : std::make_shared<const std::vector<T>>(std::move(items))) {}
+
+  std::size_t size() const { return items_ ? items_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const T& operator[](std::size_t i) const { return (*items_)[i]; }
+  const T& front() const { return items_->front(); }
+  const T& back() const { return items_->back(); }
+  const_iterator begin() const { return items_ ? items_->begin() : empty_().begin(); }
+  const_iterator end() const { return items_ ? items_->end() : empty_().end(); }
+  const std::vector<T>& vector() const { return items_ ? *items_ : empty_(); }
+
+  List pushFront(T item) const {
+    std::vector<T> v;
+    v.reserve(size() + 1);
+    v.push_back(std::move(item));
+    v.insert(v.end(), begin(), end());
+    return List(std::move(v));
+  }
+  List pushBack(T item) const {
+    std::vector<T> v;
+    v.reserve(size() + 1);
+    v.insert(v.end(), begin(), end());
+    v.push_back(std::move(item));
+    return List(std::move(v));
+  }
+  List concat(const List& tail) const {
+    if (tail.empty()) return *this;
+    if (empty()) return tail;
+    std::vector<T> v(begin(), end());
+    v.insert(v.end(), tail.begin(), tail.end());
+    return List(std::move(v));
+  }
+  // The list without the element at position i.
+  List eraseAt(std::size_t i) const {
+    std::vector<T> v(begin(), end());
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+    return List(std::move(v));
+  }
+  List replaceAt(std::size_t i, T item) const {
+    std::vector<T> v(begin(), end());
+    v[i] = std::move(item);
+    return List(std::move(v));
+  }
+
+  friend bool operator==(const List& a, const List& b) {
+    if (a.items_ == b.items_) return true;
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!(a[i] == b[i])) return false;
+    return true;
+  }
+
+ private:
+  static const std::vector<T>& empty_() {
+    static const std::vector<T> none;
+    return none;
+  }
+  std::shared_ptr<const std::vector<T>> items_;
+};
+
+// A persistent ordered map (an AVL tree with path copying). An insertion
+// copies one path of the tree and shares the rest with the old map.
+//
+// An entry may be a failure entry: it keeps its last value for the text forms
+// and carries a function that produces the failure text; reading such an
+// entry through `findOrFail` (State.h) stops the run with that text.
+template <class K, class V, class Less = std::less<K>>
+class PMap {
+ public:
+  using FailureText = std::function<std::string()>;
+
+  struct Entry {
+    K key;
+    V value;
+    std::shared_ptr<const FailureText> failure;  // null for an ordinary entry
+  };
+
+  PMap() = default;
+  PMap(std::initializer_list<std::pair<K, V>> entries) {
+    for (const auto& [k, v] : entries) *this = insert(k, v);
+  }
+
+  std::size_t size() const { return root_ ? root_->size : 0; }
+  bool empty() const { return !root_; }
+
+  const Entry* findEntry(const K& key) const {
+    const Node* n = root_.get();
+    while (n) {
+      if (less_(key, n->entry.key)) n = n->left.get();
+      else if (less_(n->entry.key, key)) n = n->right.get();
+      else return &n->entry;
+    }
+    return nullptr;
+  }
+  // The value of the key, or null when the key is missing. Failure entries
+  // answer with their last value: this is the lookup that never fails.
+  const V* find(const K& key) const {
+    const Entry* e = findEntry(key);
+    return e ? &e->value : nullptr;
+  }
+  bool contains(const K& key) const { return findEntry(key) != nullptr; }
+
+  // The map with the key bound to the value (an ordinary entry).
+  PMap insert(const K& key, V value) const {
+    return PMap(insertAt(root_, Entry{key, std::move(value), nullptr}));
+  }
+  // The map in which the existing entry of `key` becomes a failure entry.
+  PMap markFailed(const K& key, FailureText text) const {
+    const Entry* old = findEntry(key);
+    return PMap(insertAt(root_, Entry{key, old->value,
+                                      std::make_shared<const FailureText>(std::move(text))}));
+  }
+
+  // In-order iteration over the entries, with an explicit stack.
+  class const_iterator {
+   public:
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using reference = const Entry&;
+    using pointer = const Entry*;
+    using iterator_category = std::forward_iterator_tag;
+
+    const_iterator() = default;
+    reference operator*() const { return stack_.back()->entry; }
+    pointer operator->() const { return &stack_.back()->entry; }
+    const_iterator& operator++() {
+      const Node* n = stack_.back();
+      stack_.pop_back();
+      descend(n->right.get());
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++*this;
+      return old;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.stack_ == b.stack_;
+    }
+
+   private:
+    friend class PMap;
+    explicit const_iterator(const typename PMap::Node* root) { descend(root); }
+    void descend(const typename PMap::Node* n) {
+      for (; n; n = n->left.get()) stack_.push_back(n);
+    }
+    std::vector<const typename PMap::Node*> stack_;
+  };
+
+  const_iterator begin() const { return const_iterator(root_.get()); }
+  const_iterator end() const { return const_iterator(); }
+
+  // Equal when both hold the same (key, value) pairs; the entry counts are
+  // compared first.
+  friend bool operator==(const PMap& a, const PMap& b) {
+    if (a.root_ == b.root_) return true;
+    if (a.size() != b.size()) return false;
+    auto i = a.begin();
+    auto j = b.begin();
+    for (; i != a.end(); ++i, ++j) {
+      if (a.less_(i->key, j->key) || a.less_(j->key, i->key)) return false;
+      if (!(i->value == j->value)) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Node {
+    Entry entry;
+    std::shared_ptr<const Node> left, right;
+    int height;
+    std::size_t size;
+  };
+  using NodePtr = std::shared_ptr<const Node>;
+
+  explicit PMap(NodePtr root) : root_(std::move(root)) {}
+
+  static int height(const NodePtr& n) { return n ? n->height : 0; }
+  static std::size_t count(const NodePtr& n) { return n ? n->size : 0; }
+  static NodePtr node(Entry entry, NodePtr left, NodePtr right) {
+    int h = std::max(height(left), height(right)) + 1;
+    std::size_t s = count(left) + count(right) + 1;
+    return std::make_shared<const Node>(
+        Node{std::move(entry), std::move(left), std::move(right), h, s});
+  }
+  static NodePtr rotateRight(const NodePtr& n) {
+    const NodePtr& l = n->left;
+    return node(l->entry, l->left, node(n->entry, l->right, n->right));
+  }
+  static NodePtr rotateLeft(const NodePtr& n) {
+    const NodePtr& r = n->right;
+    return node(r->entry, node(n->entry, n->left, r->left), r->right);
+  }
+  static NodePtr balance(Entry entry, NodePtr left, NodePtr right) {
+    int diff = height(left) - height(right);
+    if (diff > 1) {
+      if (height(left->left) < height(left->right)) left = rotateLeft(left);
+      return rotateRight(node(std::move(entry), std::move(left), std::move(right)));
+    }
+    if (diff < -1) {
+      if (height(right->right) < height(right->left)) right = rotateRight(right);
+      return rotateLeft(node(std::move(entry), std::move(left), std::move(right)));
+    }
+    return node(std::move(entry), std::move(left), std::move(right));
+  }
+  NodePtr insertAt(const NodePtr& n, Entry entry) const {
+    if (!n) return node(std::move(entry), nullptr, nullptr);
+    if (less_(entry.key, n->entry.key))
+      return balance(n->entry, insertAt(n->left, std::move(entry)), n->right);
+    if (less_(n->entry.key, entry.key))
+      return balance(n->entry, n->left, insertAt(n->right, std::move(entry)));
+    return node(std::move(entry), n->left, n->right);
+  }
+
+  NodePtr root_;
+  [[no_unique_address]] Less less_{};
+};
+
+// A list computed on demand and remembered: element i is computed only when a
+// consumer asks for element i (or a later one), in order. Copies share the
+// computed prefix and the producer.
+template <class T>
+class Lazy {
+ public:
+  using Producer = std::function<std::optional<T>()>;
+
+  Lazy() : cell_(std::make_shared<Cell>()) {}
+  static Lazy of(std::vector<T> items) {
+    Lazy l;
+    l.cell_->items.assign(std::make_move_iterator(items.begin()),
+                          std::make_move_iterator(items.end()));
+    return l;
+  }
+  static Lazy single(T item) {
+    Lazy l;
+    l.cell_->items.push_back(std::move(item));
+    return l;
+  }
+  // The elements that `producer` returns, until it returns nothing.
+  static Lazy generate(Producer producer) {
+    Lazy l;
+    l.cell_->producer = std::move(producer);
+    return l;
+  }
+
+  // True when the list has an element at position i; computes up to it.
+  bool has(std::size_t i) const {
+    Cell& c = *cell_;
+    while (c.items.size() <= i && c.producer) {
+      std::optional<T> next = c.producer();
+      if (!next) {
+        c.producer = nullptr;
+        break;
+      }
+      c.items.push_back(std::move(*next));
+    }
+    return i < c.items.size();
+  }
+  // Requires has(i).
+  const T& operator[](std::size_t i) const { return cell_->items[i]; }
+  bool empty() const { return !has(0); }
+  // Computes every element.
+  std::size_t size() const {
+    std::size_t n = 0;
+    while (has(n)) ++n;
+    return n;
+  }
+  std::vector<T> toVector() const {
+    std::vector<T> out;
+    for (std::size_t i = 0; has(i); ++i) out.push_back((*this)[i]);
+    return out;
+  }
+
+  class const_iterator {
+   public:
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using reference = const T&;
+    using pointer = const T*;
+    using iterator_category = std::input_iterator_tag;
+    const_iterator() = default;
+    const_iterator(const Lazy* list, std::size_t i) : list_(list), i_(i) {}
+    reference operator*() const { return (*list_)[i_]; }
+    pointer operator->() const { return &(*list_)[i_]; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.atEnd() == b.atEnd() && (a.atEnd() || a.i_ == b.i_);
+    }
+
+   private:
+    bool atEnd() const { return !list_ || !list_->has(i_); }
+    const Lazy* list_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(); }
+
+  // Element-wise equality; computes both lists.
+  friend bool operator==(const Lazy& a, const Lazy& b) {
+    std::size_t i = 0;
+    for (;; ++i) {
+      bool ha = a.has(i), hb = b.has(i);
+      if (ha != hb) return false;
+      if (!ha) return true;
+      if (!(a[i] == b[i])) return false;
+    }
+  }
+
+ private:
+  struct Cell {
+    std::deque<T> items;
+    Producer producer;
+  };
+  std::shared_ptr<Cell> cell_;
+};
+
+}  // namespace tarvik
