@@ -18,8 +18,10 @@ constexpr ParserAction reduce(int rule) { return {ParserAction::Kind::Reduce, ru
 constexpr ParserAction accept() { return {ParserAction::Kind::Accept, 0}; }
 constexpr ParserAction fail() { return {ParserAction::Kind::Fail, 0}; }
 
+// Built on first use, so that the table is ready whenever it is asked for.
 // clang-format off
-const std::vector<ParserRow> rows = {
+std::vector<ParserRow> buildRows() {
+  return {
     // 0: start → • tarvikspec
     {0, {
         {kwSigma0, shift(3)}, {kwSigma, shift(4)}, {tarvikspec, go(5)}, {declarations, go(2)}
@@ -476,9 +478,11 @@ const std::vector<ParserRow> rows = {
      }, fail()},
     // 173: leftprocess → "try" ident "=" ident "(" messages ")" "in" leftprocess "catch" leftprocess •
     {173, {}, reduce(38)},
-};
+  };
+}
 
-const std::vector<GrammarRule> rules = {
+std::vector<GrammarRule> buildRules() {
+  return {
     {1, tarvikspec, 6},       // tarvikspec → declarations interpretation algebra cells processes bound
     {2, bound, 3},            // bound → "Bound" ":" int
     {3, bound, 0},            // bound → (empty)
@@ -541,7 +545,8 @@ const std::vector<GrammarRule> rules = {
     {60, message, 1},         // message → ident
     {61, idents, 3},          // idents → ident "," idents
     {62, idents, 1},          // idents → ident
-};
+  };
+}
 // clang-format on
 
 // Every (state, symbol) pair resolved once, so that a lookup during parsing
@@ -550,7 +555,7 @@ using DenseTable = std::array<std::array<ParserAction, endOfInputSymbol + 1>, pa
 
 DenseTable buildDenseTable() {
   DenseTable dense{};
-  for (const ParserRow& row : rows) {
+  for (const ParserRow& row : parserTable()) {
     dense[row.state].fill(row.otherwise);
     for (const auto& [symbol, action] : row.entries) dense[row.state][symbol] = action;
   }
@@ -559,15 +564,21 @@ DenseTable buildDenseTable() {
 
 }  // namespace
 
-const std::vector<ParserRow>& parserTable() { return rows; }
+const std::vector<ParserRow>& parserTable() {
+  static const std::vector<ParserRow> rows = buildRows();
+  return rows;
+}
 
-const std::vector<GrammarRule>& grammarRules() { return rules; }
+const std::vector<GrammarRule>& grammarRules() {
+  static const std::vector<GrammarRule> rules = buildRules();
+  return rules;
+}
 
 ParserAction stateAction(int state, int symbol) {
   static const DenseTable dense = buildDenseTable();
   if (state < 0 || state >= parserStateCount) return fail();
   if (symbol >= 0 && symbol <= endOfInputSymbol) return dense[state][symbol];
-  return rows[state].otherwise;
+  return parserTable()[state].otherwise;
 }
 
 }  // namespace tarvik
