@@ -51,6 +51,13 @@ inline void release(std::shared_ptr<const void> node) noexcept {
   r.draining = false;
 }
 
+// True when A is one of the alternatives of the variant that `Node` is or
+// derives from.
+template <class A, class... Ts>
+constexpr bool isAlternativeOf(const std::variant<Ts...>*) {
+  return (std::is_same_v<A, Ts> || ...);
+}
+
 }  // namespace detail
 
 // A shared immutable node of type `Node` (typically a std::variant of the
@@ -61,7 +68,8 @@ class Handle {
  public:
   Handle() = default;
   template <class Alternative>
-    requires(!std::is_same_v<std::decay_t<Alternative>, Handle>)
+    requires(!std::is_same_v<std::decay_t<Alternative>, Handle> &&
+             detail::isAlternativeOf<std::decay_t<Alternative>>(static_cast<const Node*>(nullptr)))
   Handle(Alternative alternative)  // NOLINT: implicit by design
       : node_(make(std::move(alternative))) {}
   Handle(const Handle&) = default;
@@ -84,8 +92,12 @@ class Handle {
   }
   bool sameNode(const Handle& other) const { return node_ == other.node_; }
 
+  // An empty (default-constructed or moved-from) handle equals only another
+  // empty handle.
   friend bool operator==(const Handle& a, const Handle& b) {
-    return a.node_ == b.node_ || *a.node_ == *b.node_;
+    if (a.node_.get() == b.node_.get()) return true;
+    if (!a.node_ || !b.node_) return false;
+    return *a.node_ == *b.node_;
   }
 
  private:
@@ -222,6 +234,8 @@ class PMap {
   PMap insert(const K& key, V value) const {
     return PMap(insertAt(root_, Entry{key, std::move(value), nullptr}));
   }
+  // The map with `entry` in place of the entry of its key, failure included.
+  PMap insertEntry(Entry entry) const { return PMap(insertAt(root_, std::move(entry))); }
   // The map in which the existing entry of `key` becomes a failure entry.
   PMap markFailed(const K& key, FailureText text) const {
     const Entry* old = findEntry(key);

@@ -74,6 +74,7 @@ class BasicTerm {
     bool isVar;
     std::vector<BasicTerm> args;
     std::size_t hash;
+    bool ground;  // no `Var` anywhere inside
   };
 
   static BasicTerm var(I id);
@@ -94,6 +95,10 @@ class BasicTerm {
   // The arguments of a `Comp`; empty for a `Var`.
   const std::vector<BasicTerm>& args() const { return node_->args; }
   std::size_t hash() const { return node_->hash; }
+  bool ground() const { return node_->ground; }
+  // The address of the shared node: equal for copies of one term. Serves as a
+  // memo key; never as an order.
+  const void* identity() const { return node_.get(); }
   bool sameNode(const BasicTerm& other) const { return node_ == other.node_; }
 
   friend bool operator==(const BasicTerm& a, const BasicTerm& b) { return equalTerms(a, b); }
@@ -453,6 +458,14 @@ PMap<K, V, L> insertWithError(const K& key, V value, const PMap<K, V, L>& map);
 template <class K, class V, class L>
 const V& findOrFail(const PMap<K, V, L>& map, const K& key);
 
+// The value of an entry met while walking a map; stops the run with the
+// entry's text when it is a failure entry.
+template <class Entry>
+const auto& entryValue(const Entry& entry) {
+  if (entry.failure) fatal((*entry.failure)());
+  return entry.value;
+}
+
 MState<Id> lookupId(std::string name);
 MState<Id> registerName(std::string name, Symbol symbol);  // `register` is a keyword
 MState<Id> fresh(std::string prefix, Symbol symbol);
@@ -555,14 +568,19 @@ inline std::size_t mixHash(std::size_t seed, std::size_t h) {
 template <class I>
 BasicTerm<I> BasicTerm<I>::var(I id) {
   std::size_t h = detail::mixHash(1, detail::hashId(id));
-  return BasicTerm(std::make_shared<const Node>(Node{std::move(id), true, {}, h}));
+  return BasicTerm(std::make_shared<const Node>(Node{std::move(id), true, {}, h, false}));
 }
 
 template <class I>
 BasicTerm<I> BasicTerm<I>::comp(I head, std::vector<BasicTerm> args) {
   std::size_t h = detail::mixHash(2, detail::hashId(head));
-  for (const BasicTerm& a : args) h = detail::mixHash(h, a.hash());
-  return BasicTerm(std::make_shared<const Node>(Node{std::move(head), false, std::move(args), h}));
+  bool ground = true;
+  for (const BasicTerm& a : args) {
+    h = detail::mixHash(h, a.hash());
+    ground = ground && a.ground();
+  }
+  return BasicTerm(
+      std::make_shared<const Node>(Node{std::move(head), false, std::move(args), h, ground}));
 }
 
 template <class I>
