@@ -32,9 +32,11 @@ struct Reaper {
   bool draining = false;
 };
 
+// Deliberately never destroyed: handles held by static objects are released
+// during static destruction, after every thread_local object is gone.
 inline Reaper& reaper() {
-  thread_local Reaper instance;
-  return instance;
+  thread_local Reaper* instance = new Reaper;
+  return *instance;
 }
 
 inline void release(std::shared_ptr<const void> node) noexcept {
