@@ -352,7 +352,8 @@ class PMap {
 
 // A list computed on demand and remembered: element i is computed only when a
 // consumer asks for element i (or a later one), in order. Copies share the
-// computed prefix and the producer.
+// computed prefix and the producer. References to computed elements stay
+// valid while the list is computed further.
 template <class T>
 class Lazy {
  public:
@@ -361,18 +362,19 @@ class Lazy {
   Lazy() : cell_(std::make_shared<Cell>()) {}
   static Lazy of(std::vector<T> items) {
     Lazy l;
-    l.cell_->items.assign(std::make_move_iterator(items.begin()),
-                          std::make_move_iterator(items.end()));
+    l.cell_->known = std::move(items);
     return l;
   }
   static Lazy single(T item) {
     Lazy l;
-    l.cell_->items.push_back(std::move(item));
+    l.cell_->known.push_back(std::move(item));
     return l;
   }
   // The elements that `producer` returns, until it returns nothing.
   static Lazy generate(Producer producer) {
     Lazy l;
+    l.cell_->generated = true;
+    l.cell_->grown.emplace();
     l.cell_->producer = std::move(producer);
     return l;
   }
@@ -380,19 +382,31 @@ class Lazy {
   // True when the list has an element at position i; computes up to it.
   bool has(std::size_t i) const {
     Cell& c = *cell_;
-    while (c.items.size() <= i && c.producer) {
+    if (!c.generated) return i < c.known.size();
+    while (c.grown->size() <= i && c.producer) {
       std::optional<T> next = c.producer();
       if (!next) {
         c.producer = nullptr;
         break;
       }
-      c.items.push_back(std::move(*next));
+      c.grown->push_back(std::move(*next));
     }
-    return i < c.items.size();
+    return i < c.grown->size();
   }
   // Requires has(i).
-  const T& operator[](std::size_t i) const { return cell_->items[i]; }
+  const T& operator[](std::size_t i) const {
+    const Cell& c = *cell_;
+    return c.generated ? (*c.grown)[i] : c.known[i];
+  }
   bool empty() const { return !has(0); }
+  // The number of elements when all of them are known already; computes
+  // nothing.
+  std::optional<std::size_t> knownSize() const {
+    const Cell& c = *cell_;
+    if (!c.generated) return c.known.size();
+    if (c.producer) return std::nullopt;
+    return c.grown->size();
+  }
   // Computes every element.
   std::size_t size() const {
     std::size_t n = 0;
@@ -445,7 +459,11 @@ class Lazy {
 
  private:
   struct Cell {
-    std::deque<T> items;
+    bool generated = false;
+    std::vector<T> known;  // the elements of a list given whole; never grows
+    // The elements computed so far, with stable references; only in a
+    // generated list (an empty deque allocates).
+    std::optional<std::deque<T>> grown;
     Producer producer;
   };
   std::shared_ptr<Cell> cell_;

@@ -384,22 +384,33 @@ template <class A, class K>
 auto bind(MState<A> m, K k) -> std::invoke_result_t<K, const A&> {
   using MB = std::invoke_result_t<K, const A&>;
   using B = typename std::invoke_result_t<MB, const State&>::const_iterator::value_type::first_type;
-  return [m = std::move(m), k = std::move(k)](const State& s) {
+  // Copies of the action share m and k, so building long chains stays linear.
+  struct Parts {
+    MState<A> m;
+    K k;
+  };
+  auto parts = std::make_shared<const Parts>(Parts{std::move(m), std::move(k)});
+  return [parts](const State& s) {
     struct Cursor {
       Alternatives<A> outer;
       std::size_t next = 0;
       std::optional<Alternatives<B>> inner;
       std::size_t innerNext = 0;
     };
-    auto cursor = std::make_shared<Cursor>(Cursor{m(s), 0, std::nullopt, 0});
-    return Alternatives<B>::generate([cursor, k]() -> std::optional<Alternative<B>> {
+    Alternatives<A> first = parts->m(s);
+    // A step with exactly one known alternative needs no wrapper: its
+    // continuation's list is the whole result. This keeps long chains of
+    // deterministic steps flat when their alternatives are forced.
+    if (first.knownSize() == std::size_t{1}) return parts->k(first[0].first)(first[0].second);
+    auto cursor = std::make_shared<Cursor>(Cursor{std::move(first), 0, std::nullopt, 0});
+    return Alternatives<B>::generate([cursor, parts]() -> std::optional<Alternative<B>> {
       Cursor& c = *cursor;
       for (;;) {
         if (c.inner && c.inner->has(c.innerNext)) return (*c.inner)[c.innerNext++];
         c.inner.reset();
         if (!c.outer.has(c.next)) return std::nullopt;
         const Alternative<A>& a = c.outer[c.next++];
-        c.inner = k(a.first)(a.second);
+        c.inner = parts->k(a.first)(a.second);
         c.innerNext = 0;
       }
     });
@@ -689,8 +700,9 @@ MState<Lazy<T>> collectOne(MState<T> action) {
 
 template <class T>
 MState<std::optional<T>> evalMaybe(MState<T> action) {
-  return [action = std::move(action)](const State& s) {
-    Alternatives<T> all = action(s);
+  auto shared = std::make_shared<const MState<T>>(std::move(action));
+  return [shared](const State& s) {
+    Alternatives<T> all = (*shared)(s);
     std::optional<T> first;
     if (all.has(0)) first = all[0].first;
     return Alternatives<std::optional<T>>::single(Alternative<std::optional<T>>{std::move(first), s});
