@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "FrontendTestSupport.h"
 #include "model/State.h"
 
 namespace tarvik {
-
-void PrintTo(const Token& token, std::ostream* out) { *out << tokenText(token); }
 
 namespace {
 
@@ -18,12 +17,7 @@ using K = TokenKind;
 std::vector<Token> scanAll(const std::string& text) { return alexScanTokens(text).toVector(); }
 
 std::string scanError(const std::string& text) {
-  try {
-    scanAll(text);
-  } catch (const Fatal& error) {
-    return error.message;
-  }
-  return "(no error)";
+  return fatalMessage([&] { scanAll(text); });
 }
 
 std::vector<K> kinds(const std::vector<Token>& tokens) {
