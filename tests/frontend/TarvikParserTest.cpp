@@ -281,7 +281,6 @@ TEST(TarvikParser, ProcessTrees) {
     std::string text;
     PLeftProcess tree;
   };
-  PFormula inA = neg(excluded("x", "a"));
   const std::vector<Case> cases = {
       {"nil", nil()},
       {"send m . nil", right(PSend{v("m"), PNil{}})},
