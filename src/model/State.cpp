@@ -200,7 +200,7 @@ class Substituter {
         out = Comp(f.term->id(), std::move(newArgs));
       }
       results.erase(results.begin() + static_cast<std::ptrdiff_t>(f.base), results.end());
-      nodeMemo_.emplace(f.term->identity(), out);
+      if (f.term->isShared()) nodeMemo_.emplace(f.term->identity(), out);
       results.push_back(std::move(out));
       frames.pop_back();
     }
@@ -245,7 +245,7 @@ class Substituter {
       frames.push_back(Frame{&bound, 0, results.size(), x, false});
       return;
     }
-    auto known = nodeMemo_.find(t.identity());
+    auto known = t.isShared() ? nodeMemo_.find(t.identity()) : nodeMemo_.end();
     if (known != nodeMemo_.end()) {
       results.push_back(known->second);
       return;

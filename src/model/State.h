@@ -99,6 +99,9 @@ class BasicTerm {
   // The address of the shared node: equal for copies of one term. Serves as a
   // memo key; never as an order.
   const void* identity() const { return node_.get(); }
+  // True when more than one handle holds this node, so that a traversal may
+  // meet it again.
+  bool isShared() const { return node_.use_count() > 1; }
   bool sameNode(const BasicTerm& other) const { return node_ == other.node_; }
 
   friend bool operator==(const BasicTerm& a, const BasicTerm& b) { return equalTerms(a, b); }
@@ -175,6 +178,9 @@ struct Relational {
   std::vector<Term> args;
   bool operator==(const Relational&) const = default;
 };
+// Beware: `Neg{Neg{f}}` is a copy of the inner Neg (a braced list holding one
+// value of the same type copies it); write `Neg{Formula(Neg{f})}` for a
+// double negation.
 struct Neg {
   Formula formula;
   bool operator==(const Neg&) const = default;
