@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -92,7 +93,7 @@ class Handle {
   bool is() const {
     return std::holds_alternative<Alternative>(*node_);
   }
-  bool sameNode(const Handle& other) const { return node_ == other.node_; }
+  bool sameNode(const Handle& other) const { return node_.get() == other.node_.get(); }
 
   // An empty (default-constructed or moved-from) handle equals only another
   // empty handle.
@@ -175,7 +176,7 @@ class List {
   }
 
   friend bool operator==(const List& a, const List& b) {
-    if (a.items_ == b.items_) return true;
+    if (a.items_.get() == b.items_.get()) return true;
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
       if (!(a[i] == b[i])) return false;
@@ -287,7 +288,7 @@ class PMap {
   // Equal when both hold the same (key, value) pairs; the entry counts are
   // compared first.
   friend bool operator==(const PMap& a, const PMap& b) {
-    if (a.root_ == b.root_) return true;
+    if (a.root_.get() == b.root_.get()) return true;
     if (a.size() != b.size()) return false;
     auto i = a.begin();
     auto j = b.begin();
@@ -383,8 +384,17 @@ class Lazy {
   bool has(std::size_t i) const {
     Cell& c = *cell_;
     if (!c.generated) return i < c.known.size();
+    if (c.grown->size() <= i && c.failure) std::rethrow_exception(c.failure);
     while (c.grown->size() <= i && c.producer) {
-      std::optional<T> next = c.producer();
+      std::optional<T> next;
+      try {
+        next = c.producer();
+      } catch (...) {
+        // The element that failed fails again whenever it is asked for.
+        c.failure = std::current_exception();
+        c.producer = nullptr;
+        throw;
+      }
       if (!next) {
         c.producer = nullptr;
         break;
@@ -404,7 +414,7 @@ class Lazy {
   std::optional<std::size_t> knownSize() const {
     const Cell& c = *cell_;
     if (!c.generated) return c.known.size();
-    if (c.producer) return std::nullopt;
+    if (c.producer || c.failure) return std::nullopt;
     return c.grown->size();
   }
   // Computes every element.
@@ -465,6 +475,7 @@ class Lazy {
     // generated list (an empty deque allocates).
     std::optional<std::deque<T>> grown;
     Producer producer;
+    std::exception_ptr failure;  // what the producer threw, if it did
   };
   std::shared_ptr<Cell> cell_;
 };

@@ -451,9 +451,12 @@ std::pair<Substitution, Substitution> partitionSub(const State& s, const Substit
 }
 
 bool isPriv(const State& s, const Substitution& sigma) {
+  // Every key is looked up, so an unregistered one fails even after a
+  // binding of another kind has been seen.
+  bool onlyPrivacy = true;
   for (const auto& entry : sigma)
-    if (!std::holds_alternative<Pvar>(findOrFail(s.symTab, entry.key))) return false;
-  return true;
+    onlyPrivacy = std::holds_alternative<Pvar>(findOrFail(s.symTab, entry.key)) && onlyPrivacy;
+  return onlyPrivacy;
 }
 
 // ---------------------------------------------------------------------------

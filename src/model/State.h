@@ -102,7 +102,7 @@ class BasicTerm {
   // True when more than one handle holds this node, so that a traversal may
   // meet it again.
   bool isShared() const { return node_.use_count() > 1; }
-  bool sameNode(const BasicTerm& other) const { return node_ == other.node_; }
+  bool sameNode(const BasicTerm& other) const { return node_.get() == other.node_.get(); }
 
   friend bool operator==(const BasicTerm& a, const BasicTerm& b) { return equalTerms(a, b); }
 

@@ -128,6 +128,9 @@ TEST(Collect, RunsActionsOnlyAsResultsAreNeeded) {
   ASSERT_TRUE(found.has(1));
   EXPECT_EQ(*runs, 2);
   EXPECT_EQ(fatalMessage([&] { found.has(2); }), "never needed");
+  // Asking again reports the same failure; it does not skip the action.
+  EXPECT_EQ(fatalMessage([&] { found.has(2); }), "never needed");
+  EXPECT_TRUE(found.has(1));
 }
 
 TEST(CollectOne, LeavesCounterAndTablesUnchanged) {

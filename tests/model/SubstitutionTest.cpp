@@ -144,6 +144,8 @@ TEST(PartitionSub, UnknownVariableFails) {
   State s = stateWithKinds();
   EXPECT_EQ(fatalMessage([&] { partitionSub(s, substitution({{99, constant(a)}})); }).substr(0, 29),
             "The key 99 is not in the map ");
+  EXPECT_EQ(fatalMessage([&] { isPriv(s, substitution({{X, constant(a)}, {99, constant(a)}})); }).substr(0, 29),
+            "The key 99 is not in the map ");
 }
 
 TEST(StructuralSubstitution, MappingsFormulasDisequalitiesMemory) {
