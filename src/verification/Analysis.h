@@ -1,0 +1,156 @@
+// The analysis of the intruder's knowledge: every received message whose
+// marking says it is still to be analysed is taken apart by an oracle
+// process that runs in all possibilities of the state (decryption with a key
+// the intruder must produce, or the decomposition of a transparent symbol),
+// followed by the composition checks and the update of the markings.
+//
+// Conventions:
+// - A marking is a tree of marks over a received message: `Var` m is the
+//   single mark m, `Comp` m ks has one marking per argument. Its root mark is
+//   m: `Todo` still to analyse, `Hold` an experiment added nothing and the
+//   entry waits for new labels, `Done` final. A single mark is always
+//   `Done`.
+// - The labels of a state are those of its head possibility, in frame order;
+//   all possibilities of a state carry the same labels.
+// - The matching possibilities for (l, f) are those whose message at label l
+//   is composed with head f. The marking updates put them first, in their
+//   old order, before all others in their old order.
+// - Step actions yield their alternatives in the order they arise; an empty
+//   list ends the branch.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "model/State.h"
+
+namespace tarvik {
+
+// ---------------------------------------------------------------------------
+// Loop and oracles
+// ---------------------------------------------------------------------------
+
+// The state itself when it is analysed (`isAnalyzed`); otherwise `analyze`
+// again on every alternative of `analyzeOne`. A state without possibilities
+// yields nothing.
+MState<Unit> analyze();
+
+// One experiment on the first label, in the head possibility's frame order,
+// that some possibility has `Todo`; the first such possibility decides the
+// oracle. Nothing for a state without possibilities; "Analysis.analyzeOne"
+// when no label of the head possibility is `Todo` anywhere.
+MState<Unit> analyzeOne();
+
+// At least one possibility, and no `Rcv` entry of any frame with a `Todo`
+// root.
+bool isAnalyzed(const State& s);
+
+// True iff the root mark is `Todo`; a single `Todo` mark stops the run with
+// "Analysis.isTodo".
+bool isTodo(const MarkTerm& marking);
+
+// The first label, in the order of `labels`, that is `Todo` in some
+// possibility, with the first such possibility.
+std::optional<std::pair<Id, Possibility>> findTodo(const std::vector<Id>& labels,
+                                                   const List<Possibility>& possibilities);
+
+// The experiment on the message under `label` in p's frame, run in all
+// possibilities: the transparency oracle when its head symbol is transparent,
+// else the decryption oracle of its only public destructor; then the marking
+// update on every outcome. A head with no or several public destructors
+// stops the run with "Analysis.applyOracle. Destructors are: " followed by
+// their names and, on a second line, the whole destructor table; a variable
+// message with "Analysis.applyOracle".
+MState<Unit> applyOracle(Id label, Possibility p);
+
+bool isTransparent(const State& s, Id f);
+
+// receive 0 (key); receive 1 (message); try 2 = d(0, 1) in (send 2; send 0)
+// catch end. Template variables 0, 1, 2.
+LeftProcess decryptionOracle(Id destructor);
+
+// receive 0; try i = d_i(0) for the destructors of f paired with 1..arity;
+// then send 1, ..., send arity. "Analysis.transparencyOracle" when f is not
+// a function symbol.
+LeftProcess transparencyOracle(const State& s, Id f);
+
+// Installs the decryption oracle of `destructor`, receives the key and the
+// message, ties the message to `label` and runs the oracle to its end,
+// followed by the composition checks.
+MState<Unit> decryption(Id destructor, Id label);
+
+// The same with the transparency oracle of f, which receives the message
+// only.
+MState<Unit> transparency(Id f, Id label);
+
+// Binds the recipe variable of the head possibility's last (`Snd`) entry to
+// the label constant in `stRho`, carries that recipe to every possibility,
+// runs the installed process to its end and then the composition checks.
+// "Analysis.continueWithLabel" when the last entry is a `Rcv`.
+MState<Unit> continueWithLabel(Id label);
+
+// ---------------------------------------------------------------------------
+// Markings
+// ---------------------------------------------------------------------------
+
+// Message term to the marking of the argument it stands for.
+using ArgumentMap = PMap<Term, MarkTerm>;
+
+// The marking of the first `Rcv` entry labelled `label`;
+// "Analysis.getMarking" when there is none.
+MarkTerm getMarking(Id label, const Flic& flic);
+
+// True iff the message at `label` in p is composed with head f.
+bool isCompWith(Id f, Id label, const Possibility& p);
+
+// The last n elements, in order; all of them when there are fewer; none for
+// n <= 0.
+template <class T>
+std::vector<T> lastN(std::int64_t n, const List<T>& xs) {
+  if (n <= 0) return {};
+  std::size_t keep = static_cast<std::size_t>(n);
+  std::size_t from = xs.size() > keep ? xs.size() - keep : 0;
+  return std::vector<T>(xs.begin() + static_cast<std::ptrdiff_t>(from), xs.end());
+}
+
+// The frame with the root of the marking at `label` set to `mark` when it is
+// `Todo`; unchanged otherwise. "Analysis.replaceTodoFlic" without the label.
+Flic replaceTodoFlic(Id label, Mark mark, const Flic& flic);
+
+// The frame with its oldest composed `Hold` marking set back to `Todo`.
+Flic replaceHoldFlic(const Flic& flic);
+
+// The frame in which every `Rcv` entry with a label of `labels` gets the
+// marking its message has in `arguments` (not-in-map failure when missing).
+// "Analysis.setMarkings" when no entry has such a label.
+Flic setMarkings(const std::vector<Id>& labels, const ArgumentMap& arguments, const Flic& flic);
+
+// The matching possibilities for (label, f) get `replaceTodoFlic` and move
+// to the front. One alternative.
+MState<Unit> replaceTodo(Id label, Mark mark, Id f);
+
+// Every possibility gets `replaceHoldFlic`, in place. One alternative.
+MState<Unit> replaceHold();
+
+// After a decryption: the matching possibilities give their last two entries
+// (plaintext, key) the argument marking of the plaintext and `Done` for the
+// key, and move to the front. One alternative.
+MState<Unit> updateLast(Id f, Id label);
+
+// After a transparency run: the matching possibilities give their entries
+// among the last arity(f) the argument markings of the components, and move
+// to the front. One alternative.
+MState<Unit> updateLastN(Id f, Id label);
+
+// The whole update after a decryption experiment, given the labels of the
+// analysed frame before it: no new label sets the root at `label` to `Hold`;
+// new labels set it to `Done`, mark the new entries and return the oldest
+// held entry of every frame to `Todo`. One alternative.
+MState<Unit> updateMarkingDecryption(Id f, Id label, std::vector<Id> earlierLabels);
+
+// The same after a transparency experiment.
+MState<Unit> updateMarkingTransparency(Id f, Id label, std::vector<Id> earlierLabels);
+
+}  // namespace tarvik
