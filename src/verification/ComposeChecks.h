@@ -16,6 +16,7 @@
 //   states; the lists are computed on demand.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -29,6 +30,14 @@ using CandidatePair = std::pair<Id, Term>;
 // ---------------------------------------------------------------------------
 // Candidate pairs and fixpoint
 // ---------------------------------------------------------------------------
+
+// Gives, for a state, nothing when the state is final, else its successors.
+using FixpointStep = std::function<std::optional<Alternatives<Unit>>(const State&)>;
+
+// The final states reached by applying `step` again to every successor,
+// depth first: all final states of the first successor before those of the
+// second. Runs on an explicit stack, on demand.
+MState<Unit> untilFinal(FixpointStep step);
 
 // Resolves the first unresolved candidate pair with `composeCheckOne` and
 // starts again on every successor, until none is left. A state without an

@@ -1,0 +1,290 @@
+#include "verification/ComposeChecks.h"
+
+#include <memory>
+#include <vector>
+
+#include "engine/LazyIntruder.h"
+#include "engine/Unification.h"
+
+namespace tarvik {
+
+namespace {
+
+Alternatives<Unit> noAlternative() { return Alternatives<Unit>(); }
+
+Alternatives<Unit> only(State s) { return Alternatives<Unit>::single(Alternative<Unit>{Unit{}, std::move(s)}); }
+
+Term labelConstant(Id label) { return Comp(label, {}); }
+
+// The elements of `list` for which `keep` holds, computed on demand.
+template <class T, class Keep>
+Lazy<T> filterLazy(Lazy<T> list, Keep keep) {
+  auto next = std::make_shared<std::size_t>(0);
+  return Lazy<T>::generate([list = std::move(list), keep = std::move(keep), next]() -> std::optional<T> {
+    while (list.has(*next)) {
+      const T& candidate = list[(*next)++];
+      if (keep(candidate)) return candidate;
+    }
+    return std::nullopt;
+  });
+}
+
+// The position of the first possibility equal to p, if any.
+std::optional<std::size_t> positionOf(const List<Possibility>& possibilities, const Possibility& p) {
+  for (std::size_t i = 0; i < possibilities.size(); ++i)
+    if (possibilities[i] == p) return i;
+  return std::nullopt;
+}
+
+List<Possibility> withoutFirst(const List<Possibility>& possibilities, const Possibility& p) {
+  std::optional<std::size_t> at = positionOf(possibilities, p);
+  return at ? possibilities.eraseAt(*at) : possibilities;
+}
+
+// `t` with the first possibility equal to `old` taken out and `replacement`
+// put in front.
+State putFirst(const State& t, const Possibility& old, Possibility replacement) {
+  State next = t;
+  next.possibilities = withoutFirst(t.possibilities, old).pushFront(std::move(replacement));
+  return next;
+}
+
+// True when every variable of the recipe was registered before the id
+// `firstScratchId`, i.e. the recipe can be read over the frames of the state
+// the search started from.
+bool knownBefore(const Term& recipe, Id firstScratchId) {
+  for (Id x : vars(recipe))
+    if (x >= firstScratchId) return false;
+  return true;
+}
+
+// The pair unifier split into (privacy part, rest), or nothing.
+struct PairUnifier {
+  Substitution whole;
+  bool bindsOthers;  // the rest is not empty
+};
+
+std::optional<PairUnifier> classifiedPairUnifier(const State& s, const CandidatePair& pair,
+                                                 const Possibility& p) {
+  std::optional<Substitution> sigma = pairUnifier(s, pair, p);
+  if (!sigma) return std::nullopt;
+  bool bindsOthers = !partitionSub(s, *sigma).second.empty();
+  return PairUnifier{std::move(*sigma), bindsOthers};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Candidate pairs and fixpoint
+// ---------------------------------------------------------------------------
+
+MState<Unit> untilFinal(FixpointStep step) {
+  auto shared = std::make_shared<const FixpointStep>(std::move(step));
+  return [shared](const State& start) {
+    // Each frame holds the successors of one expanded state and the position
+    // of the next one to look at.
+    struct Frame {
+      Alternatives<Unit> states;
+      std::size_t next = 0;
+    };
+    auto stack = std::make_shared<std::vector<Frame>>();
+    stack->push_back(Frame{only(start), 0});
+    return Alternatives<Unit>::generate([shared, stack]() -> std::optional<Alternative<Unit>> {
+      while (!stack->empty()) {
+        Frame& top = stack->back();
+        if (!top.states.has(top.next)) {
+          stack->pop_back();
+          continue;
+        }
+        State current = top.states[top.next++].second;
+        std::optional<Alternatives<Unit>> successors = (*shared)(current);
+        if (!successors) return Alternative<Unit>{Unit{}, std::move(current)};
+        stack->push_back(Frame{std::move(*successors), 0});
+      }
+      return std::nullopt;
+    });
+  };
+}
+
+MState<Unit> composeCheck() {
+  return untilFinal([](const State& s) -> std::optional<Alternatives<Unit>> {
+    Lazy<CandidatePair> candidates = pairs()(s)[0].first;
+    if (!candidates.has(0)) return std::nullopt;
+    return composeCheckOne(candidates[0])(s);
+  });
+}
+
+MState<Lazy<CandidatePair>> pairs() {
+  return [](const State& s) {
+    std::vector<MState<CandidatePair>> searches;
+    for (const Possibility& p : s.possibilities)
+      for (Id label : dom(p.pFlic)) searches.push_back(repeatLabel(p.pFlic, label));
+    Lazy<CandidatePair> found = collect(std::move(searches))(s)[0].first;
+    Lazy<CandidatePair> open =
+        filterLazy(std::move(found), [s](const CandidatePair& pair) { return !isChecked(s, pair); });
+    return Alternatives<Lazy<CandidatePair>>::single({std::move(open), s});
+  };
+}
+
+MState<CandidatePair> repeatLabel(Flic flic, Id label) {
+  return bind(freshRvar(), [flic = std::move(flic), label](const Id& x) -> MState<CandidatePair> {
+    Term message = cook(flic, labelConstant(label));
+    Flic extended = flic.pushBack(Snd{x, message});
+    return bind(solve(std::move(extended), Substitution{}), [x, label](const RecipeMap&) -> MState<CandidatePair> {
+      return [x, label](const State& scratch) -> Alternatives<CandidatePair> {
+        Term recipe = substitute(scratch.stRho, Var(x));
+        // The label itself is no second way; a recipe over recipe variables
+        // of the scratch state could not be read over the live frames.
+        if (recipe == labelConstant(label) || !knownBefore(recipe, x)) return Alternatives<CandidatePair>();
+        return Alternatives<CandidatePair>::single({CandidatePair{label, std::move(recipe)}, scratch});
+      };
+    });
+  });
+}
+
+bool isChecked(const State& s, const CandidatePair& pair) {
+  const auto& [label, recipe] = pair;
+  for (const auto& [checkedLabel, checkedRecipe] : s.checked)
+    if (checkedLabel == label && checkedRecipe == recipe) return true;
+  Term resolved = substitute(s.stRho, recipe);
+  if (!resolved.isComp()) return false;
+  Term asRecipe = labelConstant(label);
+  for (const auto& [checkedLabel, checkedRecipe] : s.checked)
+    if (checkedLabel == resolved.id() && checkedRecipe == asRecipe) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Resolving one pair
+// ---------------------------------------------------------------------------
+
+Term recipeMessage(const Possibility& p, const Term& recipe) { return cook(p.pFlic, recipe); }
+
+std::optional<Substitution> pairUnifier(const State& s, const CandidatePair& pair, const Possibility& p) {
+  Term ofRecipe = recipeMessage(p, pair.second);
+  Term ofLabel = recipeMessage(p, labelConstant(pair.first));
+  return unifierOf(s, Equation{std::move(ofLabel), std::move(ofRecipe)}, Substitution{});
+}
+
+MState<Unit> composeCheckOne(CandidatePair pair) {
+  return [pair = std::move(pair)](const State& s) {
+    std::vector<MState<Possibility>> checks;
+    for (const Possibility& p : s.possibilities) checks.push_back(checkLI(pair, p));
+    Lazy<Possibility> passing = collect(std::move(checks))(s)[0].first;
+    if (!passing.has(0)) return privacySplit(pair)(s);
+    const Possibility& chosen = passing[0];
+    return fork<Unit>({takeRho(pair, chosen), excludeMguPair(pair, chosen)})(s);
+  };
+}
+
+MState<Possibility> checkLI(CandidatePair pair, Possibility p) {
+  return [pair = std::move(pair), p = std::move(p)](const State& s) {
+    std::optional<PairUnifier> sigma = classifiedPairUnifier(s, pair, p);
+    if (!sigma || !sigma->bindsOthers) return Alternatives<Possibility>();
+    // An earlier exclusion of this very unifier (or any disequality it
+    // violates) means the intruder cannot make the messages equal this way;
+    // without this test the exclusion alternative would be split again
+    // forever.
+    if (!checkDisequalities(sigma->whole, p)(s).has(0)) return Alternatives<Possibility>();
+    Flic flic = substituteFlic(sigma->whole, p.pFlic);
+    if (!solve(std::move(flic), sigma->whole)(s).has(0)) return Alternatives<Possibility>();
+    return Alternatives<Possibility>::single({p, s});
+  };
+}
+
+MState<Unit> takeRho(CandidatePair pair, Possibility c) {
+  return [pair = std::move(pair), c = std::move(c)](const State& s) {
+    std::optional<Substitution> sigma = pairUnifier(s, pair, c);
+    if (!sigma) return noAlternative();
+    Flic flic = substituteFlic(*sigma, c.pFlic);
+    return bind(solve(std::move(flic), *sigma), [](const RecipeMap& rho) { return applyRho(rho); })(s);
+  };
+}
+
+MState<Unit> excludeMguPair(CandidatePair pair, Possibility c) {
+  return [pair = std::move(pair), c = std::move(c)](const State& s) {
+    std::optional<Substitution> sigma = pairUnifier(s, pair, c);
+    if (!sigma) return noAlternative();
+    Possibility excluded = c;
+    excluded.pDiseqs = c.pDiseqs.pushFront(Disequality{{}, substitutionEqs(*sigma)});
+    return only(putFirst(s, c, std::move(excluded)));
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Privacy split
+// ---------------------------------------------------------------------------
+
+namespace {
+
+using SideStep = MState<Unit> (*)(CandidatePair, Possibility);
+
+// One side of the split: `step` for every possibility of `s`, in order, each
+// on the state the previous one left; the pair recorded in front of
+// `checked`. Nothing when a step drops the branch or no possibility is left.
+std::optional<State> splitSide(SideStep step, const CandidatePair& pair, const State& s) {
+  State current = s;
+  for (const Possibility& p : s.possibilities) {
+    Alternatives<Unit> next = step(pair, p)(current);
+    if (!next.has(0)) return std::nullopt;
+    current = next[0].second;
+  }
+  if (current.possibilities.empty()) return std::nullopt;
+  current.checked = current.checked.pushFront(pair);
+  return current;
+}
+
+// The state with p replaced by the first result of `check`, put first; p
+// removed when the check fails.
+Alternatives<Unit> keepChecked(const MState<Possibility>& check, const Possibility& p, const State& t) {
+  Alternatives<Possibility> checked = check(t);
+  if (!checked.has(0)) return removePossibility(p)(t);
+  return only(putFirst(t, p, checked[0].first));
+}
+
+}  // namespace
+
+MState<Unit> privacySplit(CandidatePair pair) {
+  return [pair = std::move(pair)](const State& s) {
+    auto side = std::make_shared<int>(0);
+    return Alternatives<Unit>::generate([pair, s, side]() -> std::optional<Alternative<Unit>> {
+      while (*side < 2) {
+        SideStep step = *side == 0 ? &positive : &negative;
+        ++*side;
+        if (std::optional<State> result = splitSide(step, pair, s)) return Alternative<Unit>{Unit{}, std::move(*result)};
+      }
+      return std::nullopt;
+    });
+  };
+}
+
+MState<Unit> positive(CandidatePair pair, Possibility p) {
+  return [pair = std::move(pair), p = std::move(p)](const State& t) {
+    std::optional<PairUnifier> sigma = classifiedPairUnifier(t, pair, p);
+    if (!sigma || sigma->bindsOthers) return removePossibility(p)(t);
+    // Identical messages (empty unifier) or privacy bindings alone.
+    return keepChecked(checkConstraints(sigma->whole, p), p, t);
+  };
+}
+
+MState<Unit> negative(CandidatePair pair, Possibility p) {
+  return [pair = std::move(pair), p = std::move(p)](const State& t) {
+    std::optional<PairUnifier> sigma = classifiedPairUnifier(t, pair, p);
+    if (!sigma || sigma->bindsOthers) return only(t);
+    if (sigma->whole.empty()) return removePossibility(p)(t);
+    Possibility excluding = p;
+    excluding.pTaus = p.pTaus.pushFront(sigma->whole);
+    return keepChecked(checkConstraints(Substitution{}, std::move(excluding)), p, t);
+  };
+}
+
+MState<Unit> removePossibility(Possibility p) {
+  return [p = std::move(p)](const State& t) {
+    State next = t;
+    next.possibilities = withoutFirst(t.possibilities, p);
+    if (next.possibilities.empty()) return noAlternative();
+    return only(std::move(next));
+  };
+}
+
+}  // namespace tarvik
