@@ -1,0 +1,404 @@
+#include "frontend/ParserTreiber.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FrontendTestSupport.h"
+#include "model/Pretty.h"
+#include "model/Signature.h"
+
+namespace tarvik {
+
+static inline void PrintTo(const LeftProcess& process, std::ostream* out) {
+  *out << diagnosticText(process);
+}
+static inline void PrintTo(const Term& term, std::ostream* out) { *out << diagnosticText(term); }
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Running a specification text through scanner, parser and setup
+// ---------------------------------------------------------------------------
+
+ParseResult parse(const std::string& text) { return tarvikparser(alexScanTokens(text)); }
+
+// The one state that the setup of `text` yields on the empty state.
+State setUp(const std::string& text) {
+  Alternatives<Unit> all = abstractSyntaxTree(parse(text))(initialState());
+  EXPECT_TRUE(all.has(0) && !all.has(1)) << "the setup must yield exactly one state";
+  return all.has(0) ? all[0].second : initialState();
+}
+
+std::string setupFailure(const std::string& text) {
+  return fatalMessage([&] { setUp(text); });
+}
+
+// The state that the built-in signature alone gives.
+const State& standardState() {
+  static const State standard = [] {
+    Alternatives<Unit> all = stdOps()(initialState());
+    return all[0].second;
+  }();
+  return standard;
+}
+
+const LeftProcess& transaction(const State& s, const std::string& name) {
+  return findOrFail(s.transactions, name);
+}
+
+// The id of a name that the setup registered.
+Id idOf(const State& s, const std::string& name) { return findOrFail(s.idTab, name); }
+
+// The text of a name table that holds the thirteen built-in names and
+// `extra`, as the failure messages print it.
+std::string idTabText(std::vector<std::pair<std::string, Id>> extra) {
+  std::vector<std::pair<std::string, Id>> all = {
+      {"gamma", 0}, {"crypt", 1}, {"dcrypt", 2}, {"scrypt", 3}, {"dscrypt", 4},
+      {"sign", 5},  {"open", 6},  {"inv", 7},    {"pubk", 8},   {"pk", 9},
+      {"pair", 10}, {"proj1", 11}, {"proj2", 12}};
+  all.insert(all.end(), extra.begin(), extra.end());
+  std::sort(all.begin(), all.end());
+  std::string text = "fromList [";
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i) text += ",";
+    text += "(\"" + all[i].first + "\"," + std::to_string(all[i].second) + ")";
+  }
+  return text + "]";
+}
+
+std::string notInMap(const std::string& name, std::vector<std::pair<std::string, Id>> extra) {
+  return "The key \"" + name + "\" is not in the map " + idTabText(std::move(extra));
+}
+std::string alreadyDefined(const std::string& name,
+                           std::vector<std::pair<std::string, Id>> extra) {
+  return "The key \"" + name + "\" is already defined in the map " +
+         idTabText(std::move(extra));
+}
+
+const std::string unsupportedDestructor =
+    "Unsupported destructor: must have either one argument and constructor in there, or two "
+    "arguments and constructor in second.";
+
+// Model shorthands.
+Term v(Id id) { return Var(id); }
+Term c(Id id) { return Comp(id, {}); }
+Term f(Id head, std::vector<Term> args) { return Comp(head, std::move(args)); }
+LeftProcess sendsOnly(Term message) { return New{{}, Send{std::move(message), Nil{}}}; }
+LeftProcess nil() { return New{{}, Nil{}}; }
+
+// Built-in ids.
+constexpr Id crypt = 1, dcrypt = 2, inv = 7, pair = 10, proj1 = 11, proj2 = 12;
+
+// ---------------------------------------------------------------------------
+// Setup: registration order, ids and the merged tables
+// ---------------------------------------------------------------------------
+
+const std::string declarationsExample = R"(
+Sigma0:
+  public a/0 h/1
+  private k/0
+  rel r/2
+Sigma:
+  public d/1
+gamma0:
+  r: (a, a)
+Algebra:
+  d(h(x)) -> x
+Cells:
+  mem[i] := a
+)";
+
+TEST(ParserTreiberSetup, DeclarationsExampleGetsItsIdsAndTables) {
+  State s = setUp(declarationsExample);
+  const std::vector<std::pair<std::string, Id>> expectedIds = {
+      {"a", 13}, {"h", 14}, {"d", 15}, {"k", 16}, {"r", 17}, {"mem", 18}};
+  for (const auto& [name, id] : expectedIds) {
+    EXPECT_EQ(idOf(s, name), id) << name;
+    EXPECT_EQ(findOrFail(s.nameTab, id), name);
+  }
+  EXPECT_EQ(s.counter, 19);
+  EXPECT_EQ(s.symTab, standardState().symTab.insert(13, Fun{0})
+                          .insert(14, Fun{1})
+                          .insert(15, Fun{1})
+                          .insert(16, Fun{0})
+                          .insert(17, Rel{2})
+                          .insert(18, Cell{}));
+
+  // The rule's variable x is numbered from C = 19.
+  EXPECT_EQ(s.theory, standardState().theory.insert(15, Rule{{f(14, {v(19)})}, v(19)}));
+  EXPECT_EQ(s.destructors, standardState().destructors.insert(14, {15}));
+  EXPECT_EQ(s.contextTab, (PMap<Id, Term>{{18, c(13)}}));
+  EXPECT_EQ(s.gamma0, (PMap<Id, std::vector<std::vector<Term>>>{{17, {{c(13), c(13)}}}}));
+  EXPECT_EQ(s.public_.vector(),
+            (std::vector<Id>{13, 14, 15, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(s.transparent, standardState().transparent);
+  EXPECT_TRUE(s.transactions.empty());
+  EXPECT_EQ(s.possibilities, initialState().possibilities);
+}
+
+TEST(ParserTreiberSetup, EmptySpecificationGivesTheBuiltInSignatureOnly) {
+  State s = setUp("");
+  EXPECT_EQ(s.counter, 13);
+  EXPECT_TRUE(s.transactions.empty());
+  EXPECT_TRUE(s.gamma0.empty());
+  EXPECT_TRUE(s.contextTab.empty());
+  EXPECT_EQ(s, standardState());
+  // Comments and empty blocks change nothing.
+  EXPECT_EQ(setUp("# nothing here\nSigma0: Sigma: gamma0: Algebra: Cells:"), standardState());
+}
+
+TEST(ParserTreiberSetup, PublicFunctionsFirstThenPrivateThenRelationsThenCells) {
+  State s = setUp(R"(
+Sigma0: private p/1 public a/0 rel r/1
+Sigma:  private q/0 public b/2 rel s/3
+Cells: m1[i] := a  m2[i] := b(i, i)
+)");
+  const std::vector<std::pair<std::string, Id>> expectedIds = {
+      {"a", 13}, {"b", 14}, {"p", 15}, {"q", 16}, {"r", 17}, {"s", 18}, {"m1", 19}, {"m2", 20}};
+  for (const auto& [name, id] : expectedIds) EXPECT_EQ(idOf(s, name), id) << name;
+  EXPECT_EQ(s.counter, 21);
+  EXPECT_EQ(s.public_.vector(), (std::vector<Id>{13, 14, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(s.contextTab, (PMap<Id, Term>{{19, c(13)}, {20, f(14, {v(hole), v(hole)})}}));
+}
+
+// ---------------------------------------------------------------------------
+// Fault messages, each provoked by a specification
+// ---------------------------------------------------------------------------
+
+struct FaultCase {
+  std::string specification;
+  std::string message;
+};
+
+void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.specification; }
+
+class ParserTreiberFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ParserTreiberFaults, StopsWithItsMessage) {
+  EXPECT_EQ(setupFailure(GetParam().specification), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terms, ParserTreiberFaults,
+    ::testing::Values(
+        FaultCase{"Transaction T: send pair. nil",
+                  "pair declared as function of 2 args but used as constant/variable"},
+        FaultCase{"Sigma: public h/1 Transaction T: send h. nil",
+                  "h declared as function of 1 args but used as constant/variable"},
+        FaultCase{"Sigma: public a/0 Transaction T: send pair(a). nil",
+                  "pair used with wrong number of arguments; expected 2 but used 1"},
+        FaultCase{"Sigma: public a/0 Transaction T: send a(a). nil",
+                  "a used with wrong number of arguments; expected 0 but used 1"},
+        FaultCase{"Transaction T: receive x. send x(x). nil",
+                  "x not declared as a function but Ivar"},
+        FaultCase{"Sigma: public a/0 b/0 Transaction T: * x in {a, b}. send x(a). nil",
+                  "x not declared as a function but Pvar [13,14]"},
+        FaultCase{"Sigma: public a/0 rel r/2 Transaction T: send r(a, a). nil",
+                  "r not declared as a function but Rel 2"},
+        FaultCase{"Sigma: public a/0 Cells: mem[i] := a Transaction T: send mem(a). nil",
+                  "mem not declared as a function but Cell"},
+        // The map shows the names the transaction has bound so far.
+        FaultCase{"Transaction T: receive x. send y. nil", notInMap("y", {{"x", 13}})},
+        FaultCase{"Transaction T: receive x. send f(x). nil", notInMap("f", {{"x", 13}})},
+        FaultCase{"Sigma: rel r/1 Transaction T: if r(a) then nil else nil",
+                  notInMap("a", {{"r", 13}})},
+        FaultCase{"Transaction T: receive x. if r(x) then nil else nil",
+                  notInMap("r", {{"x", 13}})}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Declarations, ParserTreiberFaults,
+    ::testing::Values(
+        // The map is the name table before the second registration.
+        FaultCase{"Sigma: public a/0 a/0 Transaction T: send a. nil",
+                  alreadyDefined("a", {{"a", 13}})},
+        FaultCase{"Sigma: public a/0 Sigma: private a/1 Transaction T: send a. nil",
+                  alreadyDefined("a", {{"a", 13}})},
+        FaultCase{"Sigma: public pair/2 Transaction T: receive x. send pair(x, x). nil",
+                  alreadyDefined("pair", {})},
+        FaultCase{"Sigma: public gamma/0 Transaction T: send gamma. nil",
+                  alreadyDefined("gamma", {})},
+        FaultCase{"Sigma: public f/1 Cells: f[i] := i", alreadyDefined("f", {{"f", 13}})},
+        FaultCase{"Sigma: rel r/1 Cells: r[i] := i", alreadyDefined("r", {{"r", 13}})},
+        FaultCase{"gamma0: r: (a)", notInMap("r", {})},
+        FaultCase{"Sigma: rel r/1 gamma0: r: (a)", notInMap("a", {{"r", 13}})}));
+
+INSTANTIATE_TEST_SUITE_P(
+    RulesAndCells, ParserTreiberFaults,
+    ::testing::Values(
+        FaultCase{"Sigma: public d/2 f/1 Algebra: d(f(x), y) -> x", unsupportedDestructor},
+        FaultCase{"Sigma: public d/1 Algebra: d(x) -> x", unsupportedDestructor},
+        FaultCase{"Sigma: public d/3 f/1 g/1 h/1 Algebra: d(f(x), g(y), h(z)) -> x",
+                  unsupportedDestructor},
+        FaultCase{"Algebra: x -> x",
+                  "Unsupported rewrite rule: its left side x is a bare name, but a rewrite rule "
+                  "must apply a destructor."},
+        // A registered name in a left side cannot become a rule variable; the
+        // map holds the rule's earlier variables.
+        FaultCase{"Sigma: public a/0 d/1 f/2 Algebra: d(f(x, a)) -> x",
+                  alreadyDefined("a", {{"a", 13}, {"d", 14}, {"f", 15}, {"x", 16}})},
+        FaultCase{"Sigma: public d/1 f/1 Algebra: d(f(x)) -> y",
+                  notInMap("y", {{"d", 13}, {"f", 14}, {"x", 15}})},
+        FaultCase{"Sigma: public d/1 Algebra: d(f(x)) -> x", notInMap("f", {{"d", 13}, {"x", 14}})},
+        FaultCase{"Sigma: public d/1 f/1 Algebra: d(f(x, x)) -> x",
+                  "f used with wrong number of arguments; expected 1 but used 2"},
+        FaultCase{"Sigma: public a/0 Cells: mem[mem] := a",
+                  alreadyDefined("mem", {{"a", 13}, {"mem", 14}})},
+        FaultCase{"Cells: mem[i] := j", notInMap("j", {{"i", -1}, {"mem", 13}})},
+        FaultCase{"Sigma: public f/2 Cells: mem[i] := f(i)",
+                  "f used with wrong number of arguments; expected 2 but used 1"}));
+
+TEST(ParserTreiberFaultText, MapOfTheMessageIsWrittenOutWhole) {
+  // One message written out in full, so that the helper above cannot hide a
+  // fault in the map text.
+  EXPECT_EQ(setupFailure("Sigma: public a/0 Transaction T: receive x. send b. nil"),
+            "The key \"b\" is not in the map fromList "
+            "[(\"a\",13),(\"crypt\",1),(\"dcrypt\",2),(\"dscrypt\",4),(\"gamma\",0),(\"inv\",7),"
+            "(\"open\",6),(\"pair\",10),(\"pk\",9),(\"proj1\",11),(\"proj2\",12),(\"pubk\",8),"
+            "(\"scrypt\",3),(\"sign\",5),(\"x\",14)]");
+}
+
+// ---------------------------------------------------------------------------
+// Rewrite rules and cells
+// ---------------------------------------------------------------------------
+
+TEST(ParserTreiberRules, AcceptedShapesGiveDestructorArgumentsResultAndConstructor) {
+  // d = 13, f = 14, g = 15, b = 16, e = 17, ff = 18; C = 19.
+  const std::string sigma = "Sigma: public d/2 f/1 g/1 b/0 e/1 ff/2 ";
+  struct Case {
+    std::string rule;
+    Id destructor;
+    Rule stored;
+    Id constructor;
+  };
+  const std::vector<Case> cases = {
+      {"d(x, f(y)) -> y", 13, Rule{{v(19), f(14, {v(20)})}, v(20)}, 14},
+      {"d(f(x), g(y)) -> x", 13, Rule{{f(14, {v(19)}), f(15, {v(20)})}, v(19)}, 15},
+      {"e(ff(x, x)) -> x", 17, Rule{{f(18, {v(19), v(19)})}, v(19)}, 18},
+      {"e(f(x)) -> b", 17, Rule{{f(14, {v(19)})}, c(16)}, 14},
+      {"e(g(x)) -> pair(x, b)", 17, Rule{{f(15, {v(19)})}, f(pair, {v(19), c(16)})}, 15},
+  };
+  for (const Case& rule : cases) {
+    State s = setUp(sigma + "Algebra: " + rule.rule);
+    EXPECT_EQ(s.counter, 19);
+    EXPECT_EQ(findOrFail(s.theory, rule.destructor), rule.stored) << rule.rule;
+    EXPECT_EQ(findOrFail(s.destructors, rule.constructor), std::vector<Id>{rule.destructor})
+        << rule.rule;
+  }
+}
+
+TEST(ParserTreiberCells, ParameterBecomesTheHole) {
+  State s = setUp("Sigma: public f/2 a/0 Cells: mem[i] := f(i, a)");
+  EXPECT_EQ(findOrFail(s.contextTab, idOf(s, "mem")), f(13, {v(hole), c(14)}));
+  EXPECT_EQ(diagnosticText(findOrFail(s.contextTab, idOf(s, "mem"))),
+            "Comp 13 [Var (-1),Comp 14 []]");
+}
+
+// ---------------------------------------------------------------------------
+// Transactions
+// ---------------------------------------------------------------------------
+
+TEST(ParserTreiberProcesses, BindersAreNumberedAlongEachPathFromTheStartingCounter) {
+  // a = 13, e = 14; C = 15.
+  State s = setUp(R"(
+Sigma: public a/0 e/0
+Transaction T:
+  * x in {a, e}.
+  receive y.
+  if x = a then new n. send pair(n, y). nil
+  else receive z. send z. nil
+)");
+  LeftProcess expected =
+      Choice{Mode::Star, 15, {13, 14},
+             Receive{16, If{Equality{v(15), c(13)},
+                            New{{17}, Send{f(pair, {v(17), v(16)}), Nil{}}},
+                            Receive{17, sendsOnly(v(17))}}}};
+  EXPECT_EQ(transaction(s, "T"), expected);
+  // Nothing of the transaction is registered.
+  EXPECT_EQ(s.counter, 15);
+  EXPECT_EQ(s.idTab, setUp("Sigma: public a/0 e/0").idTab);
+}
+
+TEST(ParserTreiberProcesses, LastDefinitionOfANameWinsAndNamesAreOrderedByBytes) {
+  // The first T is faulty but is never translated.
+  State s = setUp(R"(
+Transaction T: send undeclared. nil
+Transaction b: nil
+Transaction T: receive x. send x. nil
+Transaction B: nil
+Transaction a: nil
+)");
+  std::vector<std::string> names;
+  for (const auto& entry : s.transactions) names.push_back(entry.key);
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "T", "a", "b"}));
+  EXPECT_EQ(transaction(s, "T"), LeftProcess(Receive{13, sendsOnly(v(13))}));
+}
+
+TEST(ParserTreiberProcesses, EveryTransactionStartsAgainAtTheStartingCounter) {
+  State s = setUp(R"(
+Sigma: public a/0
+Transaction T1: * x in {a}. nil
+Transaction T2: <> y in {a}. receive z. nil
+)");
+  EXPECT_EQ(transaction(s, "T1"), LeftProcess(Choice{Mode::Star, 14, {13}, nil()}));
+  EXPECT_EQ(transaction(s, "T2"),
+            LeftProcess(Choice{Mode::Diamond, 14, {13}, Receive{15, nil()}}));
+}
+
+// ---------------------------------------------------------------------------
+// End to end: the printed initial state
+// ---------------------------------------------------------------------------
+
+const std::string votingSpecification = R"(
+# Two voters, one ballot box.
+Sigma0:
+  public yes/0 no/0 h/1 open2/1
+  private sk/1
+  rel voted/1 eligible/2
+Sigma:
+  public pkv/1
+gamma0:
+  eligible: (yes, no), (no, yes)
+  voted: (h(yes))
+Algebra:
+  open2(h(x)) -> x
+Cells:
+  box[i] := h(i)
+Transaction Vote:
+  * v in {yes, no}.
+  box[v] := yes.
+  send scrypt(sk(yes), v, pkv(no)).
+  nil
+Bound: 2
+)";
+
+const std::string votingStateText =
+    "gamma_0 = ((voted(h(yes)))∧(eligible(yes,no)))∧(eligible(no,yes))\n"
+    "rho = []\n"
+    "alpha_0 = \n"
+    "beta_0 = ⊤\n"
+    "Possibilities = [(0,⊤,[],[],⊤,[])]\n"
+    "Checked = []\n"
+    "Debugging: ";
+
+TEST(ParserTreiberEndToEnd, InitialStateOfASmallSpecificationPrintsAsExpected) {
+  State s = setUp(votingSpecification);
+  EXPECT_EQ(prettyState(s), votingStateText);
+  EXPECT_EQ(prettyTheory(s),
+            "[dcrypt(inv(X0),crypt(X0,X1,X2))->X1,dscrypt(X0,scrypt(X0,X1,X2))->X1,"
+            "open(X0,sign(inv(X0),X1))->X1,pubk(inv(X0))->X0,proj1(pair(X0,X1))->X0,"
+            "proj2(pair(X0,X1))->X1,open2(h(X22))->X22]");
+  // yes = 13, no = 14, h = 15, open2 = 16, pkv = 17, sk = 18, voted = 19,
+  // eligible = 20, box = 21; C = 22.
+  EXPECT_EQ(s.counter, 22);
+  EXPECT_EQ(findOrFail(s.contextTab, Id{21}), f(15, {v(hole)}));
+  EXPECT_EQ(diagnosticText(transaction(s, "Vote")),
+            "Choice Star 22 [13,14] (New [] (Write 21 (Var 22) (Comp 13 []) "
+            "(Send (Comp 3 [Comp 18 [Comp 13 []],Var 22,Comp 17 [Comp 14 []]]) Nil)))");
+}
+
+}  // namespace
+}  // namespace tarvik
