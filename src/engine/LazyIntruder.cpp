@@ -1,0 +1,631 @@
+#include "engine/LazyIntruder.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tarvik {
+
+namespace {
+
+Flic slice(const Flic& flic, std::size_t from, std::size_t to) {
+  return Flic(std::vector<Mapping>(flic.begin() + static_cast<std::ptrdiff_t>(from),
+                                   flic.begin() + static_cast<std::ptrdiff_t>(to)));
+}
+
+Split splitAt(const Flic& flic, std::size_t i) {
+  return Split{slice(flic, 0, i), flic[i], slice(flic, i + 1, flic.size())};
+}
+
+Flic joined(const Flic& prefix, const std::vector<Mapping>& middle, const Flic& rest) {
+  std::vector<Mapping> out;
+  out.reserve(prefix.size() + middle.size() + rest.size());
+  out.insert(out.end(), prefix.begin(), prefix.end());
+  out.insert(out.end(), middle.begin(), middle.end());
+  out.insert(out.end(), rest.begin(), rest.end());
+  return Flic(std::move(out));
+}
+
+// Rebuilds `t` bottom-up with an explicit stack: a node for which `leaf`
+// gives a term is replaced by it (and not entered); every other `Comp` keeps
+// its head over its rebuilt arguments. Shared nodes are rebuilt once.
+template <class Leaf>
+Term rebuild(const Term& t, Leaf leaf) {
+  struct Frame {
+    const Term* term;
+    std::size_t next;
+    std::size_t base;
+  };
+  std::unordered_map<const void*, Term> memo;
+  std::vector<Frame> frames;
+  std::vector<Term> results;
+  auto visit = [&](const Term& u) {
+    if (std::optional<Term> replaced = leaf(u)) {
+      results.push_back(std::move(*replaced));
+      return;
+    }
+    auto known = memo.find(u.identity());
+    if (known != memo.end()) {
+      results.push_back(known->second);
+      return;
+    }
+    frames.push_back(Frame{&u, 0, results.size()});
+  };
+  visit(t);
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    const std::vector<Term>& args = f.term->args();
+    if (f.next < args.size()) {
+      visit(args[f.next++]);
+      continue;
+    }
+    std::vector<Term> newArgs(std::make_move_iterator(results.begin() + static_cast<std::ptrdiff_t>(f.base)),
+                              std::make_move_iterator(results.end()));
+    results.erase(results.begin() + static_cast<std::ptrdiff_t>(f.base), results.end());
+    Term out = Comp(f.term->id(), std::move(newArgs));
+    memo.emplace(f.term->identity(), out);
+    results.push_back(std::move(out));
+    frames.pop_back();
+  }
+  return results.back();
+}
+
+// `cook` over a frame given by its substitution and its labels.
+Term cookWith(const Substitution& frameSubstitution, const std::unordered_set<Id>& labels,
+              const Term& recipe) {
+  return rebuild(recipe, [&](const Term& r) -> std::optional<Term> {
+    if (r.isVar()) return findOrFail(frameSubstitution, r.id());
+    if (r.args().empty()) {
+      if (labels.count(r.id())) return findOrFail(frameSubstitution, r.id());
+      return r;
+    }
+    return std::nullopt;
+  });
+}
+
+std::unordered_set<Id> labelSet(const Flic& flic) {
+  std::vector<Id> labels = dom(flic);
+  return std::unordered_set<Id>(labels.begin(), labels.end());
+}
+
+const Snd& chosenSend(const Split& split, const char* rule) {
+  const Snd* send = std::get_if<Snd>(&split.entry);
+  if (!send) fatal(std::string("LazyIntruder.") + rule);
+  return *send;
+}
+
+bool isKind(const State& st, Id x, auto tag) {
+  return std::holds_alternative<decltype(tag)>(findOrFail(st.symTab, x));
+}
+
+// The alternative of a rule: R bound to `recipe` in ρ and in `st`'s stRho.
+Alternative<Configuration> ruleAlternative(const RecipeMap& rho, Id r, const Term& recipe, Flic flic,
+                                           Substitution sigma, State st) {
+  st.stRho = insertWithError(r, recipe, st.stRho);
+  return {Configuration{insertWithError(r, recipe, rho), std::move(flic), std::move(sigma)},
+          std::move(st)};
+}
+
+using RuleThunk = std::function<Alternatives<Configuration>()>;
+
+// The alternatives of every thunk in order; each thunk runs only when the
+// alternatives before it are exhausted.
+Alternatives<Configuration> concatenated(std::vector<RuleThunk> thunks) {
+  struct Cursor {
+    std::vector<RuleThunk> thunks;
+    std::size_t thunk = 0;
+    std::optional<Alternatives<Configuration>> current;
+    std::size_t next = 0;
+  };
+  auto cursor = std::make_shared<Cursor>(Cursor{std::move(thunks), 0, std::nullopt, 0});
+  return Alternatives<Configuration>::generate([cursor]() -> std::optional<Alternative<Configuration>> {
+    Cursor& c = *cursor;
+    for (;;) {
+      if (c.current && c.current->has(c.next)) return (*c.current)[c.next++];
+      c.current.reset();
+      if (c.thunk == c.thunks.size()) return std::nullopt;
+      c.current = c.thunks[c.thunk++]();
+      c.next = 0;
+    }
+  });
+}
+
+Alternatives<Configuration> allRules(const Configuration& config, const Split& split, const State& st) {
+  auto shared = std::make_shared<const std::tuple<Configuration, Split, State>>(config, split, st);
+  auto rule = [shared](auto apply) -> RuleThunk {
+    return [shared, apply] {
+      const auto& [c, s, state] = *shared;
+      return apply(c.rho, s, c.sigma, state);
+    };
+  };
+  return concatenated({rule(unification), rule(composition), rule(guessing), rule(repetition)});
+}
+
+// Depth-first search over the rule alternatives with an explicit stack: every
+// solution below an alternative comes before those below the next one.
+Alternatives<Configuration> simplifyFrom(Configuration start, const State& st) {
+  struct Level {
+    Alternatives<Configuration> alternatives;
+    std::size_t next;
+  };
+  auto stack = std::make_shared<std::vector<Level>>();
+  stack->push_back(Level{Alternatives<Configuration>::single({std::move(start), st}), 0});
+  return Alternatives<Configuration>::generate([stack]() -> std::optional<Alternative<Configuration>> {
+    while (!stack->empty()) {
+      Level& top = stack->back();
+      if (!top.alternatives.has(top.next)) {
+        stack->pop_back();
+        continue;
+      }
+      Alternative<Configuration> current = top.alternatives[top.next++];
+      std::optional<Split> split = splitFirstNonSimple(current.second, current.first.flic);
+      if (!split) return current;
+      stack->push_back(Level{allRules(current.first, *split, current.second), 0});
+    }
+    return std::nullopt;
+  });
+}
+
+// The exclusion {x -> c} for each constant c of the domain.
+std::vector<Substitution> candidatesOf(Id x, const std::vector<Id>& domain) {
+  std::vector<Substitution> out;
+  out.reserve(domain.size());
+  for (Id c : domain) out.push_back(Substitution{}.insert(x, Comp(c, {})));
+  return out;
+}
+
+template <class T>
+Alternatives<T> none() {
+  return Alternatives<T>();
+}
+
+template <class T>
+Alternatives<T> one(T value, const State& st) {
+  return Alternatives<T>::single({std::move(value), st});
+}
+
+// The possibility after the first stage, or nothing.
+std::optional<Possibility> pvarEqs(const State& st, const Substitution& sigma, const Possibility& p) {
+  Substitution privacy = partitionSub(st, sigma).first;
+  std::vector<Equation> eqs = substitutionEqs(privacy);
+  for (Equation& eq : substitutionEqs(p.pSigma)) eqs.push_back(std::move(eq));
+  std::optional<Substitution> unifier = unifierOfEqs(st, eqs, Substitution{});
+  if (!unifier) return std::nullopt;
+  Possibility rewritten = p;
+  rewritten.pSigma = *unifier;
+  return substitutePossibility(st, *unifier, rewritten);
+}
+
+bool domainDiseqsHold(const State& st, const List<Substitution>& exclusions) {
+  std::vector<Substitution> pending(exclusions.begin(), exclusions.end());
+  std::size_t i = 0;
+  while (i < pending.size()) {
+    const Substitution& tau = pending[i];
+    if (tau.size() != 1) {
+      ++i;
+      continue;
+    }
+    Id v = tau.begin()->key;
+    const auto* pvar = std::get_if<Pvar>(&findOrFail(st.symTab, v));
+    if (!pvar) fatal("LazyIntruder.checkDomainDiseqs");
+    std::vector<Substitution> candidates = candidatesOf(v, pvar->domain);
+    auto excluded = [&](const Substitution& candidate) {
+      return std::any_of(pending.begin() + static_cast<std::ptrdiff_t>(i), pending.end(),
+                         [&](const Substitution& later) { return later == candidate; });
+    };
+    if (std::all_of(candidates.begin(), candidates.end(), excluded)) return false;
+    std::vector<Substitution> rest;
+    for (std::size_t k = i + 1; k < pending.size(); ++k)
+      if (std::find(candidates.begin(), candidates.end(), pending[k]) == candidates.end())
+        rest.push_back(pending[k]);
+    pending = std::move(rest);
+    i = 0;
+  }
+  return true;
+}
+
+// The possibility after the second stage, or nothing.
+std::optional<Possibility> pvarDiseqs(const State& st, const Possibility& p) {
+  std::vector<Substitution> normalForms;
+  normalForms.reserve(p.pTaus.size());
+  for (const Substitution& tau : p.pTaus) {
+    std::vector<Equation> eqs;
+    for (auto& [left, right] : substitutionEqs(tau))
+      eqs.emplace_back(substitute(p.pSigma, left), substitute(p.pSigma, right));
+    std::optional<Substitution> unifier = unifierOfEqs(st, eqs, Substitution{});
+    if (!unifier) {
+      normalForms.emplace_back();  // can never hold: a placeholder, dropped below
+      continue;
+    }
+    if (unifier->empty()) return std::nullopt;  // holds already
+    normalForms.push_back(std::move(*unifier));
+  }
+  if (!domainDiseqsHold(st, List<Substitution>(normalForms))) return std::nullopt;
+  std::vector<Substitution> kept;
+  for (Substitution& tau : normalForms)
+    if (!tau.empty()) kept.push_back(std::move(tau));
+  Possibility rewritten = p;
+  rewritten.pTaus = List<Substitution>(std::move(kept));
+  return rewritten;
+}
+
+std::pair<std::vector<Equation>, State> canonicalEquations(const State& st, const Disequality& d) {
+  const auto& [bound, eqs] = d;
+  std::vector<Id> free;
+  std::unordered_set<Id> seen(bound.begin(), bound.end());
+  for (const auto& [left, right] : eqs) {
+    for (const Term* side : {&left, &right})
+      for (Id x : ivars(st, *side))
+        if (seen.insert(x).second) free.push_back(x);
+  }
+  State current = st;
+  Substitution theta;
+  for (Id x : free) {
+    Alternative<std::pair<Id, Term>> named = canonic(x)(current)[0];
+    theta = theta.insert(named.first.first, named.first.second);
+    current = std::move(named.second);
+  }
+  std::vector<Equation> out;
+  out.reserve(eqs.size());
+  for (const auto& [left, right] : eqs) out.emplace_back(substitute(theta, left), substitute(theta, right));
+  return {std::move(out), std::move(current)};
+}
+
+bool disequalityHolds(const State& st, const Substitution& sigma, const Disequality& d) {
+  std::vector<std::pair<Term, Term>> applied;
+  applied.reserve(d.second.size());
+  for (const auto& [left, right] : d.second)
+    applied.emplace_back(substitute(sigma, left), substitute(sigma, right));
+  auto [canonical, withConstants] = canonicalEquations(st, Disequality{d.first, std::move(applied)});
+  return !unifierOfEqs(withConstants, canonical, Substitution{});
+}
+
+std::optional<Possibility> disequalitiesHold(const State& st, const Substitution& sigma,
+                                             const Possibility& p) {
+  for (const Disequality& d : p.pDiseqs)
+    if (!disequalityHolds(st, sigma, d)) return std::nullopt;
+  return substitutePossibility(st, sigma, p);
+}
+
+template <class T>
+Alternatives<T> fromOptional(std::optional<T> value, const State& st) {
+  if (!value) return none<T>();
+  return one(std::move(*value), st);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Frames and recipes
+// ---------------------------------------------------------------------------
+
+std::optional<Split> splitFirstNonSimple(const State& st, const Flic& flic) {
+  std::unordered_set<Id> seen;
+  for (std::size_t i = 0; i < flic.size(); ++i) {
+    const Snd* send = std::get_if<Snd>(&flic[i]);
+    if (!send) continue;
+    const Term& m = send->message;
+    if (m.isVar() && isKind(st, m.id(), Ivar{}) && seen.insert(m.id()).second) continue;
+    return splitAt(flic, i);
+  }
+  return std::nullopt;
+}
+
+Split splitSend(const Flic& flic, Id r) {
+  for (std::size_t i = 0; i < flic.size(); ++i) {
+    const Snd* send = std::get_if<Snd>(&flic[i]);
+    if (send && send->recipeVar == r) return splitAt(flic, i);
+  }
+  fatal("LazyIntruder.splitSend");
+}
+
+Id findRepeat(const Flic& flic, Id x) {
+  for (const Mapping& entry : flic) {
+    const Snd* send = std::get_if<Snd>(&entry);
+    if (!send) continue;
+    // The prefix of a split sends only variables.
+    if (!send->message.isVar()) fatal("LazyIntruder.findRepeat");
+    if (send->message.id() == x) return send->recipeVar;
+  }
+  fatal("LazyIntruder.findRepeat");
+}
+
+std::strong_ordering compareRvars(const Flic& flic, Id a, Id b) {
+  for (const Mapping& entry : flic) {
+    const Snd* send = std::get_if<Snd>(&entry);
+    if (!send) continue;
+    if (send->recipeVar == a) return std::strong_ordering::less;
+    if (send->recipeVar == b) return std::strong_ordering::greater;
+  }
+  fatal("LazyIntruder.compareRvars");
+}
+
+std::vector<Id> dom(const Flic& flic) {
+  std::vector<Id> out;
+  for (const Mapping& entry : flic)
+    if (const Rcv* received = std::get_if<Rcv>(&entry)) out.push_back(received->label);
+  return out;
+}
+
+std::vector<Id> rvars(const Flic& flic) {
+  std::vector<Id> out;
+  for (const Mapping& entry : flic)
+    if (const Snd* send = std::get_if<Snd>(&entry)) out.push_back(send->recipeVar);
+  return out;
+}
+
+Substitution flicSubstitution(const Flic& flic) {
+  Substitution out;
+  for (auto it = flic.vector().rbegin(); it != flic.vector().rend(); ++it) {
+    if (const Rcv* received = std::get_if<Rcv>(&*it))
+      out = insertWithError(received->label, received->message, out);
+    else {
+      const Snd& send = std::get<Snd>(*it);
+      out = insertWithError(send.recipeVar, send.message, out);
+    }
+  }
+  return out;
+}
+
+Term cook(const Flic& flic, const Term& recipe) {
+  return cookWith(flicSubstitution(flic), labelSet(flic), recipe);
+}
+
+bool isSimple(const State& st, const Flic& flic) { return !splitFirstNonSimple(st, flic); }
+
+bool isPublic(const State& st, Id f) {
+  return std::find(st.public_.begin(), st.public_.end(), f) != st.public_.end();
+}
+
+// ---------------------------------------------------------------------------
+// Lazy-intruder solver
+// ---------------------------------------------------------------------------
+
+MState<RecipeMap> solve(Flic flic, Substitution sigma) {
+  return [flic = std::move(flic), sigma = std::move(sigma)](const State& st) {
+    Flic applied = substituteFlic(sigma, flic);
+    Alternatives<Configuration> found = simplifyFrom(Configuration{RecipeMap{}, applied, sigma}, st);
+    return mapLazy(found, [](const Alternative<Configuration>& a) {
+      return Alternative<RecipeMap>{a.first.rho, a.second};
+    });
+  };
+}
+
+MState<Configuration> simplify(RecipeMap rho, Flic flic, Substitution sigma) {
+  return [start = Configuration{std::move(rho), std::move(flic), std::move(sigma)}](const State& st) {
+    return simplifyFrom(start, st);
+  };
+}
+
+Alternatives<Configuration> unification(const RecipeMap& rho, const Split& split,
+                                        const Substitution& sigma, const State& st) {
+  const Snd& send = chosenSend(split, "unification");
+  const Term& t = send.message;
+  if (t.isVar() && isKind(st, t.id(), Ivar{})) return none<Configuration>();
+  struct Cursor {
+    RecipeMap rho;
+    Split split;
+    Substitution sigma;
+    State st;
+    std::optional<Substitution> prefixSubstitution;  // computed for the first `Rcv`
+    std::size_t next = 0;
+  };
+  auto cursor = std::make_shared<Cursor>(Cursor{rho, split, sigma, st, std::nullopt, 0});
+  return Alternatives<Configuration>::generate([cursor]() -> std::optional<Alternative<Configuration>> {
+    Cursor& c = *cursor;
+    const Flic& prefix = c.split.prefix;
+    const Snd& chosen = std::get<Snd>(c.split.entry);
+    while (c.next < prefix.size()) {
+      const Rcv* received = std::get_if<Rcv>(&prefix[c.next++]);
+      if (!received) continue;
+      if (!c.prefixSubstitution) c.prefixSubstitution = flicSubstitution(prefix);
+      // The label's recipe cooked over the prefix: its received message.
+      const Term& m = findOrFail(*c.prefixSubstitution, received->label);
+      std::optional<Substitution> unifier = unifierOf(c.st, {chosen.message, m}, c.sigma);
+      if (!unifier) continue;
+      return ruleAlternative(c.rho, chosen.recipeVar, Comp(received->label, {}),
+                             joined(prefix, {}, c.split.rest), std::move(*unifier), c.st);
+    }
+    return std::nullopt;
+  });
+}
+
+Alternatives<Configuration> composition(const RecipeMap& rho, const Split& split,
+                                        const Substitution& sigma, const State& st) {
+  const Snd& send = chosenSend(split, "composition");
+  const Term& t = send.message;
+  if (!t.isComp() || !isPublic(st, t.id())) return none<Configuration>();
+  State current = st;
+  std::vector<Term> recipeArgs;
+  std::vector<Mapping> newEntries;
+  for (const Term& arg : t.args()) {
+    Alternative<Id> fresh = freshRvar()(current)[0];
+    recipeArgs.push_back(Var(fresh.first));
+    newEntries.push_back(Snd{fresh.first, arg});
+    current = std::move(fresh.second);
+  }
+  return Alternatives<Configuration>::single(
+      ruleAlternative(rho, send.recipeVar, Comp(t.id(), std::move(recipeArgs)),
+                      joined(split.prefix, newEntries, split.rest), sigma, std::move(current)));
+}
+
+Alternatives<Configuration> guessing(const RecipeMap& rho, const Split& split,
+                                     const Substitution& sigma, const State& st) {
+  const Snd& send = chosenSend(split, "guessing");
+  const Term& t = send.message;
+  if (!t.isVar()) return none<Configuration>();
+  const auto* pvar = std::get_if<Pvar>(&findOrFail(st.symTab, t.id()));
+  if (!pvar) return none<Configuration>();
+  std::vector<Alternative<Configuration>> out;
+  Flic flic = joined(split.prefix, {}, split.rest);
+  for (Id c : pvar->domain) {
+    Term constant = Comp(c, {});
+    std::optional<Substitution> unifier = unifierOf(st, {t, constant}, sigma);
+    if (!unifier) continue;
+    out.push_back(ruleAlternative(rho, send.recipeVar, constant, flic, std::move(*unifier), st));
+  }
+  return Alternatives<Configuration>::of(std::move(out));
+}
+
+Alternatives<Configuration> repetition(const RecipeMap& rho, const Split& split,
+                                       const Substitution& sigma, const State& st) {
+  const Snd& send = chosenSend(split, "repetition");
+  const Term& t = send.message;
+  if (!t.isVar() || !isKind(st, t.id(), Ivar{})) return none<Configuration>();
+  Id earlier = findRepeat(split.prefix, t.id());
+  return Alternatives<Configuration>::single(ruleAlternative(
+      rho, send.recipeVar, Var(earlier), joined(split.prefix, {}, split.rest), sigma, st));
+}
+
+// ---------------------------------------------------------------------------
+// Consistency checks of a possibility
+// ---------------------------------------------------------------------------
+
+MState<Possibility> checkPvarEqs(Substitution sigma, Possibility p) {
+  return [sigma = std::move(sigma), p = std::move(p)](const State& st) {
+    return fromOptional(pvarEqs(st, sigma, p), st);
+  };
+}
+
+MState<Possibility> checkPvarDiseqs(Possibility p) {
+  return [p = std::move(p)](const State& st) { return fromOptional(pvarDiseqs(st, p), st); };
+}
+
+MState<Possibility> checkPvars(Substitution sigma, Possibility p) {
+  return [sigma = std::move(sigma), p = std::move(p)](const State& st) {
+    std::optional<Possibility> first = pvarEqs(st, sigma, p);
+    if (!first) return none<Possibility>();
+    return fromOptional(pvarDiseqs(st, *first), st);
+  };
+}
+
+MState<Possibility> checkConstraints(Substitution sigma, Possibility p) {
+  return [sigma = std::move(sigma), p = std::move(p)](const State& st) {
+    std::optional<Possibility> first = pvarEqs(st, sigma, p);
+    if (!first) return none<Possibility>();
+    std::optional<Possibility> second = pvarDiseqs(st, *first);
+    if (!second) return none<Possibility>();
+    return fromOptional(disequalitiesHold(st, sigma, *second), st);
+  };
+}
+
+MState<Unit> checkDomainDiseqs(List<Substitution> exclusions) {
+  return [exclusions = std::move(exclusions)](const State& st) {
+    if (!domainDiseqsHold(st, exclusions)) return none<Unit>();
+    return one(Unit{}, st);
+  };
+}
+
+MState<Possibility> checkDisequalities(Substitution sigma, Possibility p) {
+  return [sigma = std::move(sigma), p = std::move(p)](const State& st) {
+    return fromOptional(disequalitiesHold(st, sigma, p), st);
+  };
+}
+
+MState<Unit> checkDisequality(Substitution sigma, Disequality d) {
+  return [sigma = std::move(sigma), d = std::move(d)](const State& st) {
+    if (!disequalityHolds(st, sigma, d)) return none<Unit>();
+    return one(Unit{}, st);
+  };
+}
+
+MState<std::vector<Equation>> canonicDiseq(Disequality d) {
+  return [d = std::move(d)](const State& st) {
+    auto [eqs, withConstants] = canonicalEquations(st, d);
+    return Alternatives<std::vector<Equation>>::single({std::move(eqs), std::move(withConstants)});
+  };
+}
+
+MState<std::pair<Id, Term>> canonic(Id x) {
+  return bind(freshConst(), [x](const Id& c) { return pure(std::pair<Id, Term>{x, Comp(c, {})}); });
+}
+
+// ---------------------------------------------------------------------------
+// Recipe transfer
+// ---------------------------------------------------------------------------
+
+std::pair<Flic, Substitution> applyOneFlic(Id r, const Term& recipe, const FreshPairs& pairs,
+                                           const Flic& flic) {
+  Split split = splitSend(flic, r);
+  const Term& sent = std::get<Snd>(split.entry).message;
+  if (!sent.isVar()) fatal("LazyIntruder.applyOneFlic");
+  std::vector<Id> known = rvars(flic);
+  std::vector<Id> mentioned = vars(recipe);
+  std::vector<Mapping> newEntries;
+  for (const auto& [recipeVar, ivar] : pairs) {
+    bool isNew = std::find(mentioned.begin(), mentioned.end(), recipeVar) != mentioned.end() &&
+                 std::find(known.begin(), known.end(), recipeVar) == known.end();
+    if (isNew) newEntries.push_back(Snd{recipeVar, Var(ivar)});
+  }
+  Flic prefix = joined(split.prefix, newEntries, Flic{});
+  Substitution sigma = Substitution{}.insert(sent.id(), cook(prefix, recipe));
+  Flic rest = substituteFlic(sigma, split.rest);
+  return {joined(prefix, {}, rest), std::move(sigma)};
+}
+
+std::pair<Flic, Substitution> applyRhoFlic(const RecipeMap& rho, const FreshPairs& pairs,
+                                           const Flic& flic) {
+  // The keys with a `Snd` in the frame, in frame order.
+  std::vector<Id> keys;
+  for (Id r : rvars(flic))
+    if (rho.contains(r)) keys.push_back(r);
+  Flic current = flic;
+  Substitution bindings;
+  for (Id k : keys) {
+    auto [next, single] = applyOneFlic(k, substitute(rho, Var(k)), pairs, current);
+    for (const auto& entry : single) bindings = bindings.insert(entry.key, entry.value);
+    current = std::move(next);
+  }
+  return {std::move(current), std::move(bindings)};
+}
+
+MState<Possibility> applyRhoPossibility(RecipeMap rho, FreshPairs pairs, Possibility p) {
+  return [rho = std::move(rho), pairs = std::move(pairs), p = std::move(p)](const State& st) {
+    auto [flic, sigma] = applyRhoFlic(rho, pairs, p.pFlic);
+    Possibility resolved = p;
+    resolved.pFlic = std::move(flic);
+    return fromOptional(disequalitiesHold(st, sigma, resolved), st);
+  };
+}
+
+MState<Unit> applyRho(RecipeMap rho) {
+  return [rho = std::move(rho)](const State& st) {
+    if (st.possibilities.empty()) return none<Unit>();
+    std::vector<Id> knownList = rvars(st.possibilities.front().pFlic);
+    std::unordered_set<Id> seen(knownList.begin(), knownList.end());
+    std::vector<Id> open;
+    for (const auto& entry : rho)
+      for (Id v : vars(substitute(rho, Var(entry.key))))
+        if (seen.insert(v).second) open.push_back(v);
+    State current = st;
+    FreshPairs pairs;
+    for (Id v : open) {
+      Alternative<Id> fresh = freshIvar()(current)[0];
+      pairs.emplace_back(v, fresh.first);
+      current = std::move(fresh.second);
+    }
+    std::vector<Possibility> resolved;
+    resolved.reserve(st.possibilities.size());
+    for (const Possibility& p : st.possibilities) {
+      Alternatives<Possibility> checked = applyRhoPossibility(rho, pairs, p)(current);
+      if (!checked.has(0)) return none<Unit>();
+      resolved.push_back(checked[0].first);
+      current = checked[0].second;
+    }
+    current.possibilities = List<Possibility>(std::move(resolved));
+    return one(Unit{}, current);
+  };
+}
+
+MState<Unit> updateRho(Id r, Term recipe) {
+  return [r, recipe = std::move(recipe)](const State& st) {
+    State next = st;
+    next.stRho = insertWithError(r, recipe, st.stRho);
+    return one(Unit{}, next);
+  };
+}
+
+}  // namespace tarvik
