@@ -1,0 +1,762 @@
+#include "verification/Solver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "model/State.h"
+
+extern char** environ;
+
+namespace tarvik {
+
+// ---------------------------------------------------------------------------
+// Terms
+// ---------------------------------------------------------------------------
+
+std::string diagnosticText(const IntTerm& value, int) { return value.name; }
+
+BoolTerm smtTrue() { return BoolConstant{true}; }
+BoolTerm smtFalse() { return BoolConstant{false}; }
+BoolTerm smtNot(BoolTerm operand) { return BoolNot{std::move(operand)}; }
+BoolTerm smtAnd(BoolTerm left, BoolTerm right) { return BoolAnd{std::move(left), std::move(right)}; }
+BoolTerm smtOr(BoolTerm left, BoolTerm right) { return BoolOr{std::move(left), std::move(right)}; }
+BoolTerm smtEquals(IntTerm left, IntTerm right) { return IntEquality{std::move(left), std::move(right)}; }
+
+BoolTerm smtDistinct(std::vector<IntTerm> terms) {
+  if (terms.size() < 2) return smtTrue();
+  return IntDistinct{std::move(terms)};
+}
+
+BoolTerm smtPredicate(std::string name, std::vector<IntTerm> args) {
+  return PredicateApplication{std::move(name), std::move(args)};
+}
+
+BoolTerm smtAndAll(const std::vector<BoolTerm>& terms) {
+  if (terms.empty()) return smtTrue();
+  BoolTerm all = terms.front();
+  for (std::size_t i = 1; i < terms.size(); ++i) all = smtAnd(all, terms[i]);
+  return all;
+}
+
+BoolTerm smtOrAll(const std::vector<BoolTerm>& terms) {
+  if (terms.empty()) return smtFalse();
+  BoolTerm any = terms.front();
+  for (std::size_t i = 1; i < terms.size(); ++i) any = smtOr(any, terms[i]);
+  return any;
+}
+
+// ---------------------------------------------------------------------------
+// Problems and scripts
+// ---------------------------------------------------------------------------
+
+IntTerm addSymbol(SmtProblem& problem, std::string name, Quantifier quantifier) {
+  IntTerm symbol{name, problem.symbols.size()};
+  problem.symbols.push_back({std::move(name), quantifier});
+  return symbol;
+}
+
+namespace {
+
+using PredicateKey = std::pair<std::string, std::size_t>;
+using PredicateWires = std::map<PredicateKey, std::size_t>;
+
+// Calls `visit` on every node of `term`, left to right, parents first.
+template <class Visit>
+void forEachNode(const BoolTerm& term, Visit visit) {
+  std::vector<const BoolTerm*> todo{&term};
+  while (!todo.empty()) {
+    const BoolTerm* next = todo.back();
+    todo.pop_back();
+    visit(next->node());
+    if (const auto* n = next->as<BoolNot>()) {
+      todo.push_back(&n->operand);
+    } else if (const auto* a = next->as<BoolAnd>()) {
+      todo.push_back(&a->right);
+      todo.push_back(&a->left);
+    } else if (const auto* o = next->as<BoolOr>()) {
+      todo.push_back(&o->right);
+      todo.push_back(&o->left);
+    }
+  }
+}
+
+PredicateWires predicateWires(const std::vector<PredicateSignature>& predicates) {
+  PredicateWires wires;
+  for (std::size_t i = 0; i < predicates.size(); ++i)
+    wires.emplace(PredicateKey{predicates[i].name, predicates[i].arity}, i);
+  return wires;
+}
+
+std::string symbolWire(std::size_t slot) { return "s" + std::to_string(slot); }
+std::string predicateWire(std::size_t index) { return "p" + std::to_string(index); }
+
+void appendTerm(std::string& out, const BoolTerm& term, const PredicateWires& wires) {
+  // A task is either a subterm to print or a fixed text to emit.
+  using Task = std::variant<const BoolTerm*, const char*>;
+  std::vector<Task> todo{&term};
+  auto binary = [&](const char* open, const BoolTerm& left, const BoolTerm& right) {
+    out += open;
+    todo.push_back(")");
+    todo.push_back(&right);
+    todo.push_back(" ");
+    todo.push_back(&left);
+  };
+  while (!todo.empty()) {
+    Task task = todo.back();
+    todo.pop_back();
+    if (const char* const* text = std::get_if<const char*>(&task)) {
+      out += *text;
+      continue;
+    }
+    const BoolTerm& t = *std::get<const BoolTerm*>(task);
+    if (const auto* c = t.as<BoolConstant>()) {
+      out += c->value ? "true" : "false";
+    } else if (const auto* e = t.as<IntEquality>()) {
+      out += "(= " + symbolWire(e->left.slot) + " " + symbolWire(e->right.slot) + ")";
+    } else if (const auto* d = t.as<IntDistinct>()) {
+      out += "(distinct";
+      for (const IntTerm& i : d->terms) out += " " + symbolWire(i.slot);
+      out += ")";
+    } else if (const auto* p = t.as<PredicateApplication>()) {
+      std::string wire = predicateWire(wires.at(PredicateKey{p->name, p->args.size()}));
+      if (p->args.empty()) {
+        out += wire;
+      } else {
+        out += "(" + wire;
+        for (const IntTerm& i : p->args) out += " " + symbolWire(i.slot);
+        out += ")";
+      }
+    } else if (const auto* n = t.as<BoolNot>()) {
+      out += "(not ";
+      todo.push_back(")");
+      todo.push_back(&n->operand);
+    } else if (const auto* a = t.as<BoolAnd>()) {
+      binary("(and ", a->left, a->right);
+    } else if (const auto* o = t.as<BoolOr>()) {
+      binary("(or ", o->left, o->right);
+    }
+  }
+}
+
+bool isConstantTrue(const BoolTerm& term) {
+  const auto* c = term.as<BoolConstant>();
+  return c && c->value;
+}
+
+}  // namespace
+
+std::vector<PredicateSignature> problemPredicates(const SmtProblem& problem) {
+  std::vector<PredicateSignature> found;
+  std::set<PredicateKey> seen;
+  for (const BoolTerm& assertion : problem.assertions) {
+    forEachNode(assertion, [&](const BoolNode& node) {
+      const auto* p = std::get_if<PredicateApplication>(&node);
+      if (p && seen.emplace(p->name, p->args.size()).second) found.push_back({p->name, p->args.size()});
+    });
+  }
+  return found;
+}
+
+std::string smtLibTerm(const BoolTerm& term, const std::vector<PredicateSignature>& predicates) {
+  std::string out;
+  appendTerm(out, term, predicateWires(predicates));
+  return out;
+}
+
+std::string smtLibScript(const SmtProblem& problem) {
+  const std::vector<PredicateSignature> predicates = problemPredicates(problem);
+  const PredicateWires wires = predicateWires(predicates);
+  std::string out = "(set-option :produce-models true)\n";
+  std::vector<std::size_t> existential, universal;
+  for (std::size_t slot = 0; slot < problem.symbols.size(); ++slot)
+    (problem.symbols[slot].quantifier == Quantifier::Exists ? existential : universal).push_back(slot);
+  for (std::size_t slot : existential) out += "(declare-fun " + symbolWire(slot) + " () Int)\n";
+  bool anyWithArguments = false;
+  for (std::size_t i = 0; i < predicates.size(); ++i) {
+    out += "(declare-fun " + predicateWire(i) + " (";
+    for (std::size_t k = 0; k < predicates[i].arity; ++k) out += k ? " Int" : "Int";
+    out += ") Bool)\n";
+    anyWithArguments = anyWithArguments || predicates[i].arity > 0;
+  }
+  std::vector<const BoolTerm*> assertions;
+  for (const BoolTerm& a : problem.assertions)
+    if (!isConstantTrue(a)) assertions.push_back(&a);
+  if (universal.empty()) {
+    for (const BoolTerm* a : assertions) {
+      out += "(assert ";
+      appendTerm(out, *a, wires);
+      out += ")\n";
+    }
+  } else if (!assertions.empty()) {
+    out += "(assert (forall (";
+    for (std::size_t i = 0; i < universal.size(); ++i)
+      out += (i ? " (" : "(") + symbolWire(universal[i]) + " Int)";
+    out += ") ";
+    if (assertions.size() > 1) out += "(and";
+    for (const BoolTerm* a : assertions) {
+      if (assertions.size() > 1) out += " ";
+      appendTerm(out, *a, wires);
+    }
+    if (assertions.size() > 1) out += ")";
+    out += "))\n";
+  }
+  out += "(check-sat)\n";
+  if (!existential.empty()) {
+    out += "(get-value (";
+    for (std::size_t i = 0; i < existential.size(); ++i) out += (i ? " " : "") + symbolWire(existential[i]);
+    out += "))\n";
+  }
+  if (anyWithArguments) out += "(get-model)\n";
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Reading the solver's output
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// S-expressions in one flat arena, so that neither reading nor dropping a
+// deeply nested answer recurses.
+struct SexprNode {
+  bool isList = false;
+  std::string atom;                  // the text of an atom; |q| loses its bars
+  std::vector<std::size_t> children; // of a list
+};
+
+struct Sexprs {
+  std::vector<SexprNode> nodes;
+  std::vector<std::size_t> top;  // the top-level expressions, in order
+
+  const SexprNode& at(std::size_t i) const { return nodes[i]; }
+  bool isAtom(std::size_t i, const char* text) const { return !nodes[i].isList && nodes[i].atom == text; }
+  // The head atom of a non-empty list, else empty text.
+  std::string head(std::size_t i) const {
+    const SexprNode& n = nodes[i];
+    if (!n.isList || n.children.empty() || nodes[n.children[0]].isList) return "";
+    return nodes[n.children[0]].atom;
+  }
+};
+
+bool isDelimiter(char c) {
+  return c == '(' || c == ')' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';' || c == '"' ||
+         c == '|';
+}
+
+// Reads every expression of `text`. An unbalanced text yields nothing.
+std::optional<Sexprs> readSexprs(const std::string& text) {
+  Sexprs result;
+  std::vector<std::size_t> open;  // the lists being read, innermost last
+  auto add = [&](SexprNode node) {
+    std::size_t index = result.nodes.size();
+    result.nodes.push_back(std::move(node));
+    if (open.empty()) result.top.push_back(index);
+    else result.nodes[open.back()].children.push_back(index);
+    return index;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+    } else if (c == ';') {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else if (c == '(') {
+      open.push_back(add(SexprNode{true, "", {}}));
+      ++i;
+    } else if (c == ')') {
+      if (open.empty()) return std::nullopt;
+      open.pop_back();
+      ++i;
+    } else if (c == '|') {
+      std::size_t end = text.find('|', i + 1);
+      if (end == std::string::npos) return std::nullopt;
+      add(SexprNode{false, text.substr(i + 1, end - i - 1), {}});
+      i = end + 1;
+    } else if (c == '"') {
+      std::size_t j = i + 1;
+      for (;;) {
+        if (j >= text.size()) return std::nullopt;
+        if (text[j] == '"') {
+          if (j + 1 < text.size() && text[j + 1] == '"') j += 2;
+          else break;
+        } else {
+          ++j;
+        }
+      }
+      add(SexprNode{false, text.substr(i, j + 1 - i), {}});
+      i = j + 1;
+    } else {
+      std::size_t j = i;
+      while (j < text.size() && !isDelimiter(text[j])) ++j;
+      add(SexprNode{false, text.substr(i, j - i), {}});
+      i = j;
+    }
+  }
+  if (!open.empty()) return std::nullopt;
+  return result;
+}
+
+// The expression on one line, atoms separated by single blanks.
+std::string sexprText(const Sexprs& s, std::size_t root) {
+  std::string out;
+  using Task = std::variant<std::size_t, const char*>;
+  std::vector<Task> todo{root};
+  while (!todo.empty()) {
+    Task task = todo.back();
+    todo.pop_back();
+    if (const char* const* text = std::get_if<const char*>(&task)) {
+      out += *text;
+      continue;
+    }
+    const SexprNode& n = s.at(std::get<std::size_t>(task));
+    if (!n.isList) {
+      out += n.atom;
+      continue;
+    }
+    out += "(";
+    todo.push_back(")");
+    for (std::size_t k = n.children.size(); k-- > 0;) {
+      todo.push_back(n.children[k]);
+      if (k > 0) todo.push_back(" ");
+    }
+  }
+  return out;
+}
+
+std::optional<std::int64_t> numeral(const std::string& text) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// An integer literal: a numeral, or (- numeral).
+std::optional<std::int64_t> integerLiteral(const Sexprs& s, std::size_t i) {
+  const SexprNode& n = s.at(i);
+  if (!n.isList) return numeral(n.atom);
+  if (n.children.size() != 2 || s.head(i) != "-" || s.at(n.children[1]).isList) return std::nullopt;
+  std::optional<std::int64_t> magnitude = numeral(s.at(n.children[1]).atom);
+  if (!magnitude) return std::nullopt;
+  return -*magnitude;
+}
+
+[[noreturn]] void unreadable(const std::string& output) {
+  std::string excerpt = output.substr(0, 200);
+  std::replace(excerpt.begin(), excerpt.end(), '\n', ' ');
+  fatal("Unreadable answer from the SMT solver z3: " + excerpt);
+}
+
+// ---------------------------------------------------------------------------
+// Evaluating a predicate's definition
+// ---------------------------------------------------------------------------
+
+using Value = std::variant<bool, std::int64_t>;
+using Environment = std::vector<std::pair<std::string, Value>>;
+
+std::optional<Value> applyOperator(const std::string& op, const std::vector<Value>& args) {
+  auto allBool = [&] {
+    return std::all_of(args.begin(), args.end(), [](const Value& v) { return std::holds_alternative<bool>(v); });
+  };
+  auto sameKind = [&] {
+    return std::all_of(args.begin(), args.end(), [&](const Value& v) { return v.index() == args[0].index(); });
+  };
+  auto truth = [&](std::size_t i) { return std::get<bool>(args[i]); };
+  if (op == "not" && args.size() == 1 && allBool()) return Value{!truth(0)};
+  if ((op == "and" || op == "or" || op == "xor" || op == "=>") && !args.empty() && allBool()) {
+    bool acc = truth(0);
+    if (op == "=>") {
+      acc = truth(args.size() - 1);
+      for (std::size_t i = args.size() - 1; i-- > 0;) acc = !truth(i) || acc;
+      return Value{acc};
+    }
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (op == "and") acc = acc && truth(i);
+      else if (op == "or") acc = acc || truth(i);
+      else acc = acc != truth(i);
+    }
+    return Value{acc};
+  }
+  if (op == "=" && args.size() >= 2 && sameKind()) {
+    for (std::size_t i = 1; i < args.size(); ++i)
+      if (args[i] != args[0]) return Value{false};
+    return Value{true};
+  }
+  if (op == "distinct" && args.size() >= 2 && sameKind()) {
+    for (std::size_t i = 0; i < args.size(); ++i)
+      for (std::size_t j = i + 1; j < args.size(); ++j)
+        if (args[i] == args[j]) return Value{false};
+    return Value{true};
+  }
+  if (op == "ite" && args.size() == 3 && std::holds_alternative<bool>(args[0]) &&
+      args[1].index() == args[2].index())
+    return truth(0) ? args[1] : args[2];
+  if (op == "-" && args.size() == 1 && std::holds_alternative<std::int64_t>(args[0]))
+    return Value{-std::get<std::int64_t>(args[0])};
+  return std::nullopt;
+}
+
+std::optional<Value> atomValue(const std::string& atom, const Environment& env) {
+  if (atom == "true") return Value{true};
+  if (atom == "false") return Value{false};
+  if (std::optional<std::int64_t> n = numeral(atom)) return Value{*n};
+  for (std::size_t i = env.size(); i-- > 0;)
+    if (env[i].first == atom) return env[i].second;
+  return std::nullopt;
+}
+
+// The value of the expression at `root` under `env`, for the Boolean core,
+// equalities, ite and let; nothing for anything else.
+std::optional<Value> evaluate(const Sexprs& s, std::size_t root, Environment env) {
+  struct Frame {
+    explicit Frame(std::size_t n) : node(n) {}
+    std::size_t node;
+    std::size_t next = 0;  // 1 once a let's bindings are in the environment
+    std::vector<Value> values;
+    std::size_t envMark = 0;
+  };
+  std::vector<Frame> frames{Frame{root}};
+  std::optional<Value> delivered;
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    const SexprNode& n = s.at(f.node);
+    if (delivered) {
+      f.values.push_back(*delivered);
+      delivered.reset();
+    }
+    std::optional<Value> result;
+    if (!n.isList) {
+      result = atomValue(n.atom, env);
+      if (!result) return std::nullopt;
+    } else if (s.head(f.node) == "let") {
+      // (let ((name expr) ...) body): the bindings' expressions, then the body.
+      if (n.children.size() != 3 || !s.at(n.children[1]).isList) return std::nullopt;
+      const std::vector<std::size_t>& bindings = s.at(n.children[1]).children;
+      if (f.values.size() < bindings.size()) {
+        const SexprNode& b = s.at(bindings[f.values.size()]);
+        if (!b.isList || b.children.size() != 2 || s.at(b.children[0]).isList) return std::nullopt;
+        frames.push_back(Frame{b.children[1]});
+        continue;
+      }
+      if (f.values.size() == bindings.size() && f.next == 0) {
+        f.envMark = env.size();
+        for (std::size_t k = 0; k < bindings.size(); ++k)
+          env.emplace_back(s.at(s.at(bindings[k]).children[0]).atom, f.values[k]);
+        f.next = 1;
+        frames.push_back(Frame{n.children[2]});
+        continue;
+      }
+      env.resize(f.envMark);
+      result = f.values.back();
+    } else {
+      std::string op = s.head(f.node);
+      if (op.empty()) return std::nullopt;
+      if (f.values.size() + 1 < n.children.size()) {
+        frames.push_back(Frame{n.children[f.values.size() + 1]});
+        continue;
+      }
+      result = applyOperator(op, f.values);
+      if (!result) return std::nullopt;
+    }
+    frames.pop_back();
+    delivered = result;
+  }
+  return delivered;
+}
+
+// The integer literals that each parameter is compared with, when the body
+// uses its parameters in no other way.
+std::optional<std::vector<std::set<std::int64_t>>> comparedLiterals(const Sexprs& s, std::size_t root,
+                                                                    const std::vector<std::string>& params) {
+  std::vector<std::set<std::int64_t>> literals(params.size());
+  std::vector<std::pair<std::size_t, std::optional<std::size_t>>> todo{{root, std::nullopt}};
+  while (!todo.empty()) {
+    auto [node, parent] = todo.back();
+    todo.pop_back();
+    const SexprNode& n = s.at(node);
+    if (n.isList) {
+      for (std::size_t child : n.children) todo.emplace_back(child, node);
+      continue;
+    }
+    auto param = std::find(params.begin(), params.end(), n.atom);
+    if (param == params.end()) continue;
+    if (!parent) return std::nullopt;
+    const SexprNode& p = s.at(*parent);
+    std::string op = s.head(*parent);
+    if ((op != "=" && op != "distinct") || p.children.size() != 3) return std::nullopt;
+    std::size_t other = p.children[1] == node ? p.children[2] : p.children[1];
+    std::optional<std::int64_t> literal = integerLiteral(s, other);
+    if (!literal) return std::nullopt;
+    literals[static_cast<std::size_t>(param - params.begin())].insert(*literal);
+  }
+  return literals;
+}
+
+}  // namespace
+
+std::variant<PointTable, SolverDefinition> relationInterpretation(const std::vector<std::string>& parameters,
+                                                                    const std::string& body) {
+  const SolverDefinition asItStands{parameters, body};
+  std::optional<Sexprs> parsed = readSexprs(body);
+  if (!parsed || parsed->top.size() != 1) return asItStands;
+  const Sexprs& s = *parsed;
+  const std::size_t root = s.top[0];
+  auto literals = comparedLiterals(s, root, parameters);
+  if (!literals) return asItStands;
+
+  // Each parameter ranges over its literals, ascending, and one value apart
+  // from all of them (the last candidate); the body is constant on each cell.
+  std::vector<std::vector<std::int64_t>> candidates;
+  std::size_t cells = 1;
+  for (const std::set<std::int64_t>& l : *literals) {
+    std::vector<std::int64_t> c(l.begin(), l.end());
+    c.push_back(l.empty() ? 0 : *l.rbegin() + 1);
+    cells *= c.size();
+    if (cells > 65536) return asItStands;
+    candidates.push_back(std::move(c));
+  }
+  std::vector<std::size_t> position(parameters.size(), 0);
+  std::vector<RelationPoint> points;
+  std::optional<bool> otherwise;
+  std::vector<std::pair<bool, bool>> cellValues;  // (some parameter apart, value)
+  for (std::size_t cell = 0; cell < cells; ++cell) {
+    Environment env;
+    std::vector<std::int64_t> args;
+    bool apart = false;
+    for (std::size_t k = 0; k < parameters.size(); ++k) {
+      args.push_back(candidates[k][position[k]]);
+      env.emplace_back(parameters[k], Value{args.back()});
+      apart = apart || position[k] + 1 == candidates[k].size();
+    }
+    std::optional<Value> value = evaluate(s, root, std::move(env));
+    if (!value || !std::holds_alternative<bool>(*value)) return asItStands;
+    bool truth = std::get<bool>(*value);
+    if (apart) {
+      if (otherwise && *otherwise != truth) return asItStands;
+      otherwise = truth;
+    } else {
+      points.push_back({std::move(args), truth});
+    }
+    for (std::size_t k = parameters.size(); k-- > 0;) {
+      if (++position[k] < candidates[k].size()) break;
+      position[k] = 0;
+    }
+  }
+  std::erase_if(points, [&](const RelationPoint& p) { return p.value == *otherwise; });
+  return PointTable{std::move(points), *otherwise};
+}
+
+SolverAnswer readSolverAnswer(const SmtProblem& problem, const std::string& output) {
+  std::optional<Sexprs> parsed = readSexprs(output);
+  if (!parsed) unreadable(output);
+  const Sexprs& s = *parsed;
+  std::size_t next = 0;
+  std::optional<SatStatus> status;
+  for (; next < s.top.size() && !status; ++next) {
+    std::size_t item = s.top[next];
+    if (s.isAtom(item, "sat")) status = SatStatus::Sat;
+    else if (s.isAtom(item, "unsat")) status = SatStatus::Unsat;
+    else if (s.isAtom(item, "unknown")) status = SatStatus::Unknown;
+    else if (s.head(item) == "error") return SolverAnswer{SatStatus::Unknown, {}};
+  }
+  if (!status) {
+    if (output.find_first_not_of(" \t\r\n") == std::string::npos) fatal("The SMT solver z3 gave no answer.");
+    unreadable(output);
+  }
+  if (*status != SatStatus::Sat) return SolverAnswer{*status, {}};
+
+  SatModel model;
+  std::map<std::string, std::size_t> symbolSlots;
+  for (std::size_t slot = 0; slot < problem.symbols.size(); ++slot)
+    if (problem.symbols[slot].quantifier == Quantifier::Exists) symbolSlots.emplace(symbolWire(slot), slot);
+  if (!symbolSlots.empty()) {
+    if (next >= s.top.size() || !s.at(s.top[next]).isList) unreadable(output);
+    for (std::size_t pair : s.at(s.top[next]).children) {
+      const SexprNode& p = s.at(pair);
+      if (!p.isList || p.children.size() != 2) unreadable(output);
+      auto slot = symbolSlots.find(s.at(p.children[0]).atom);
+      std::optional<std::int64_t> value = integerLiteral(s, p.children[1]);
+      if (s.at(p.children[0]).isList || slot == symbolSlots.end() || !value) unreadable(output);
+      model.entries.push_back({problem.symbols[slot->second].name, *value});
+    }
+    ++next;
+  }
+
+  const std::vector<PredicateSignature> predicates = problemPredicates(problem);
+  std::map<std::string, std::size_t> predicateIndex;
+  for (std::size_t i = 0; i < predicates.size(); ++i)
+    if (predicates[i].arity > 0) predicateIndex.emplace(predicateWire(i), i);
+  if (!predicateIndex.empty()) {
+    if (next >= s.top.size() || !s.at(s.top[next]).isList || s.head(s.top[next]) == "error") unreadable(output);
+    for (std::size_t definition : s.at(s.top[next]).children) {
+      // (define-fun wire ((x!0 Int) ...) Bool body); older solvers open with "model".
+      if (s.head(definition) != "define-fun") continue;
+      const SexprNode& d = s.at(definition);
+      if (d.children.size() != 5 || s.at(d.children[1]).isList || !s.at(d.children[2]).isList) continue;
+      auto found = predicateIndex.find(s.at(d.children[1]).atom);
+      if (found == predicateIndex.end()) continue;
+      std::vector<std::string> parameters;
+      for (std::size_t param : s.at(d.children[2]).children) {
+        const SexprNode& p = s.at(param);
+        if (!p.isList || p.children.empty() || s.at(p.children[0]).isList) unreadable(output);
+        parameters.push_back(s.at(p.children[0]).atom);
+      }
+      const PredicateSignature& signature = predicates[found->second];
+      if (parameters.size() != signature.arity) unreadable(output);
+      model.tables.push_back(
+          {signature.name, signature.arity, relationInterpretation(parameters, sexprText(s, d.children[4]))});
+    }
+    std::stable_sort(model.tables.begin(), model.tables.end(),
+                     [](const RelationTable& a, const RelationTable& b) { return a.name < b.name; });
+  }
+  return SolverAnswer{SatStatus::Sat, std::move(model)};
+}
+
+// ---------------------------------------------------------------------------
+// Running Z3
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct FileDescriptor {
+  int fd = -1;
+  FileDescriptor() = default;
+  explicit FileDescriptor(int f) : fd(f) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// A broken pipe must become an error of `write`, not end this process.
+class SigpipeIgnored {
+ public:
+  SigpipeIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &saved_);
+  }
+  SigpipeIgnored(const SigpipeIgnored&) = delete;
+  SigpipeIgnored& operator=(const SigpipeIgnored&) = delete;
+  ~SigpipeIgnored() { sigaction(SIGPIPE, &saved_, nullptr); }
+
+ private:
+  struct sigaction saved_ {};
+};
+
+// Writes `input` and reads the output at the same time, so that neither side
+// can block the other on a full pipe. Returns the failure text, if any.
+std::optional<std::string> exchange(FileDescriptor& toChild, FileDescriptor& fromChild, const std::string& input,
+                                    std::string& output, const std::string& program) {
+  SigpipeIgnored guard;
+  std::size_t written = 0;
+  if (input.empty()) toChild.reset();
+  else fcntl(toChild.fd, F_SETFL, fcntl(toChild.fd, F_GETFL) | O_NONBLOCK);
+  char buffer[65536];
+  while (toChild.fd >= 0 || fromChild.fd >= 0) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (toChild.fd >= 0) fds[count++] = pollfd{toChild.fd, POLLOUT, 0};
+    if (fromChild.fd >= 0) fds[count++] = pollfd{fromChild.fd, POLLIN, 0};
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return "The conversation with the SMT solver " + program + " failed: " + std::strerror(errno);
+    }
+    for (nfds_t k = 0; k < count; ++k) {
+      if (fds[k].revents == 0) continue;
+      if (fds[k].fd == toChild.fd) {
+        std::size_t chunk = std::min<std::size_t>(input.size() - written, sizeof buffer);
+        ssize_t n = ::write(toChild.fd, input.data() + written, chunk);
+        if (n < 0) {
+          if (errno == EAGAIN || errno == EINTR) continue;
+          if (errno == EPIPE) return "The SMT solver " + program + " stopped reading its input.";
+          return "The conversation with the SMT solver " + program + " failed: " + std::strerror(errno);
+        }
+        written += static_cast<std::size_t>(n);
+        if (written == input.size()) toChild.reset();
+      } else {
+        ssize_t n = ::read(fromChild.fd, buffer, sizeof buffer);
+        if (n < 0) {
+          if (errno == EAGAIN || errno == EINTR) continue;
+          return "The conversation with the SMT solver " + program + " failed: " + std::strerror(errno);
+        }
+        if (n == 0) fromChild.reset();
+        else output.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string runSolverProcess(const std::vector<std::string>& argv, const std::string& input) {
+  const std::string& program = argv.at(0);
+  int inPipe[2], outPipe[2];
+  if (::pipe2(inPipe, O_CLOEXEC) != 0)
+    fatal("Could not create the pipes to the SMT solver " + program + ": " + std::strerror(errno));
+  FileDescriptor childInput(inPipe[0]), toChild(inPipe[1]);
+  if (::pipe2(outPipe, O_CLOEXEC) != 0)
+    fatal("Could not create the pipes to the SMT solver " + program + ": " + std::strerror(errno));
+  FileDescriptor fromChild(outPipe[0]), childOutput(outPipe[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, childInput.fd, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, childOutput.fd, STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int spawnError = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawnError != 0)
+    fatal("Could not start the SMT solver " + program + " (searched on PATH): " + std::strerror(spawnError));
+  childInput.reset();
+  childOutput.reset();
+
+  std::string output;
+  std::optional<std::string> failure = exchange(toChild, fromChild, input, output, program);
+  toChild.reset();
+  fromChild.reset();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (failure) fatal(*failure);
+  if (WIFSIGNALED(status))
+    fatal("The SMT solver " + program + " was ended by signal " + std::to_string(WTERMSIG(status)) + ".");
+  return output;
+}
+
+SolverAnswer solveWithZ3(const SmtProblem& problem) {
+  std::string output = runSolverProcess({"z3", "-nw", "-in", "-smt2"}, smtLibScript(problem));
+  return readSolverAnswer(problem, output);
+}
+
+}  // namespace tarvik

@@ -1,0 +1,490 @@
+#include "verification/Verification.h"
+
+#include <algorithm>
+#include <compare>
+#include <map>
+#include <set>
+
+#include "model/Pretty.h"
+
+namespace tarvik {
+
+// ---------------------------------------------------------------------------
+// Encoding of terms and formulas
+// ---------------------------------------------------------------------------
+
+namespace {
+
+const IntTerm& encodeTerm(const TermMap& terms, const Term& t) { return findOrFail(terms, t); }
+
+std::vector<IntTerm> encodeTerms(const TermMap& terms, const std::vector<Term>& ts) {
+  std::vector<IntTerm> encoded;
+  encoded.reserve(ts.size());
+  for (const Term& t : ts) encoded.push_back(encodeTerm(terms, t));
+  return encoded;
+}
+
+// The Boolean term of `f`, each relation encoded by `relation`; subformulas
+// are encoded left to right, so failures arise in that order.
+template <class EncodeRelation>
+BoolTerm encodeFormula(const TermMap& terms, const Formula& f, EncodeRelation relation) {
+  struct Task {
+    const Formula* formula;
+    bool combine;  // its parts are encoded; build the node
+  };
+  std::vector<Task> todo{{&f, false}};
+  std::vector<BoolTerm> done;
+  auto pop = [&done] {
+    BoolTerm last = std::move(done.back());
+    done.pop_back();
+    return last;
+  };
+  while (!todo.empty()) {
+    const Task task = todo.back();
+    todo.pop_back();
+    const Formula& g = *task.formula;
+    if (const auto* n = g.as<Neg>()) {
+      if (task.combine) {
+        done.push_back(smtNot(pop()));
+      } else {
+        todo.push_back({&g, true});
+        todo.push_back({&n->formula, false});
+      }
+    } else if (const auto* a = g.as<And>()) {
+      if (task.combine) {
+        BoolTerm right = pop();
+        BoolTerm left = pop();
+        done.push_back(smtAnd(std::move(left), std::move(right)));
+      } else {
+        todo.push_back({&g, true});
+        todo.push_back({&a->right, false});
+        todo.push_back({&a->left, false});
+      }
+    } else if (const auto* e = g.as<Equality>()) {
+      IntTerm left = encodeTerm(terms, e->left);
+      IntTerm right = encodeTerm(terms, e->right);
+      done.push_back(smtEquals(std::move(left), std::move(right)));
+    } else if (const auto* r = g.as<Relational>()) {
+      done.push_back(relation(*r));
+    } else {
+      done.push_back(smtTrue());
+    }
+  }
+  return pop();
+}
+
+// The terms of the formula in the order its walks read them: both sides of
+// an equality, the arguments of a relation, the left part of a conjunction
+// before the right.
+std::vector<const Term*> formulaTerms(const Formula& f) {
+  std::vector<const Term*> found;
+  std::vector<const Formula*> todo{&f};
+  while (!todo.empty()) {
+    const Formula& g = *todo.back();
+    todo.pop_back();
+    if (const auto* n = g.as<Neg>()) {
+      todo.push_back(&n->formula);
+    } else if (const auto* a = g.as<And>()) {
+      todo.push_back(&a->right);
+      todo.push_back(&a->left);
+    } else if (const auto* e = g.as<Equality>()) {
+      found.push_back(&e->left);
+      found.push_back(&e->right);
+    } else if (const auto* r = g.as<Relational>()) {
+      for (const Term& t : r->args) found.push_back(&t);
+    }
+  }
+  return found;
+}
+
+void appendConstants(const Term& t, std::vector<Id>& out) {
+  std::vector<const Term*> todo{&t};
+  while (!todo.empty()) {
+    const Term& u = *todo.back();
+    todo.pop_back();
+    if (u.isVar()) continue;
+    if (u.args().empty()) out.push_back(u.id());
+    for (std::size_t i = u.args().size(); i-- > 0;) todo.push_back(&u.args()[i]);
+  }
+}
+
+bool containsHead(const Term& t, Id head) {
+  std::vector<const Term*> todo{&t};
+  while (!todo.empty()) {
+    const Term& u = *todo.back();
+    todo.pop_back();
+    if (u.isVar()) continue;
+    if (u.id() == head) return true;
+    for (std::size_t i = u.args().size(); i-- > 0;) todo.push_back(&u.args()[i]);
+  }
+  return false;
+}
+
+}  // namespace
+
+BoolTerm applyRelation(const std::string& name, const std::vector<IntTerm>& args) {
+  if (args.size() >= 8) fatal("Verification.applyRelation");
+  return smtPredicate(name, args);
+}
+
+BoolTerm formulaSBool(const State& s, const TermMap& terms, const Formula& f) {
+  return encodeFormula(terms, f, [&](const Relational& r) {
+    const std::string& name = findOrFail(s.nameTab, r.relation);
+    return applyRelation(name, encodeTerms(terms, r.args));
+  });
+}
+
+BoolTerm formulaSBoolInterpreted(const TermMap& terms, const RelationMap& relations, const Formula& f) {
+  return encodeFormula(terms, f, [&](const Relational& r) {
+    const MembershipPredicate* member = relations.find(r.relation);
+    if (!member) fatal("Verification.formulaSBoolInterpreted");
+    return (*member)(encodeTerms(terms, r.args));
+  });
+}
+
+RelationMap gamma0Relations(const State& s, const TermMap& terms) {
+  RelationMap relations;
+  for (const auto& entry : s.gamma0) {
+    relations = relations.insert(
+        entry.key, [tuples = entryValue(entry), terms](const std::vector<IntTerm>& args) {
+          std::vector<BoolTerm> matches;
+          for (const std::vector<Term>& tuple : tuples) {
+            if (tuple.size() != args.size()) {
+              matches.push_back(smtFalse());
+              continue;
+            }
+            std::vector<IntTerm> encoded = encodeTerms(terms, tuple);
+            BoolTerm match = smtTrue();
+            for (std::size_t i = encoded.size(); i-- > 0;) match = smtAnd(smtEquals(encoded[i], args[i]), match);
+            matches.push_back(std::move(match));
+          }
+          BoolTerm any = smtFalse();
+          for (std::size_t i = matches.size(); i-- > 0;) any = smtOr(matches[i], any);
+          return any;
+        });
+  }
+  return relations;
+}
+
+std::string gammaName(const std::string& name) { return "gamma(" + name + ")"; }
+
+bool containsMeta(const State& s, const Term& t) {
+  if (t.isVar()) return false;
+  return containsHead(t, findOrFail(s.idTab, meta));
+}
+
+bool containsMetaFormula(const State& s, const Formula& f) {
+  for (const Term* t : formulaTerms(f))
+    if (containsMeta(s, *t)) return true;
+  return false;
+}
+
+std::vector<Id> constants(const Term& t) {
+  std::vector<Id> found;
+  appendConstants(t, found);
+  return found;
+}
+
+std::vector<Id> constantsFormula(const Formula& f) {
+  std::vector<Id> found;
+  for (const Term* t : formulaTerms(f)) appendConstants(*t, found);
+  return found;
+}
+
+std::vector<Id> varsFormula(const Formula& f) {
+  std::vector<Id> found;
+  for (const Term* t : formulaTerms(f)) {
+    std::vector<Id> vs = vars(*t);
+    found.insert(found.end(), vs.begin(), vs.end());
+  }
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// Privacy goal
+// ---------------------------------------------------------------------------
+
+std::vector<Formula> gamma0Facts(const State& s) {
+  std::vector<Formula> facts;
+  for (const auto& entry : s.gamma0)
+    for (const std::vector<Term>& tuple : entryValue(entry)) facts.push_back(Relational{entry.key, tuple});
+  return facts;
+}
+
+namespace {
+
+// `goalConstants` with the disjunction of the possibilities' constraint
+// formulas already built.
+std::vector<Id> goalConstantsWith(const State& s, const Formula& alpha, const Formula& possibilitiesFormula) {
+  std::vector<Id> all = constantsFormula(alpha);
+  for (Id x : s.alphaVars) {
+    std::vector<Id> d = getDomain(s, x);
+    all.insert(all.end(), d.begin(), d.end());
+  }
+  for (Id x : s.betaVars) {
+    std::vector<Id> d = getDomain(s, x);
+    all.insert(all.end(), d.begin(), d.end());
+  }
+  std::vector<Id> more = constantsFormula(possibilitiesFormula);
+  all.insert(all.end(), more.begin(), more.end());
+  more = constantsFormula(conjunction(gamma0Facts(s)));
+  all.insert(all.end(), more.begin(), more.end());
+  std::vector<Id> unique;
+  std::set<Id> seen;
+  for (Id c : all)
+    if (seen.insert(c).second) unique.push_back(c);
+  return unique;
+}
+
+}  // namespace
+
+std::vector<Id> goalConstants(const State& s, const Formula& alpha) {
+  return goalConstantsWith(s, alpha, beta0(s).second);
+}
+
+SmtProblem abpGoal(const State& s, const Formula& alpha, const Formula& phi) {
+  const auto [betaDomains, possibilitiesFormula] = beta0(s);
+  const std::vector<Id> goalConsts = goalConstantsWith(s, alpha, possibilitiesFormula);
+  const std::vector<Id>& alphaVars = s.alphaVars.vector();
+  const std::vector<Id>& betaVars = s.betaVars.vector();
+  std::vector<Id> variables = alphaVars;
+  variables.insert(variables.end(), betaVars.begin(), betaVars.end());
+  const Id g = findOrFail(s.idTab, meta);
+
+  SmtProblem problem;
+  std::vector<IntTerm> constSymbols, gammaSymbols, variableSymbols;
+  for (Id c : goalConsts) constSymbols.push_back(addSymbol(problem, findOrFail(s.nameTab, c), Quantifier::Exists));
+  const BoolTerm distinctConstants = smtDistinct(constSymbols);
+  for (Id x : variables)
+    gammaSymbols.push_back(addSymbol(problem, gammaName(findOrFail(s.nameTab, x)), Quantifier::Exists));
+  for (Id x : alphaVars) variableSymbols.push_back(addSymbol(problem, findOrFail(s.nameTab, x), Quantifier::Exists));
+  for (Id x : betaVars) variableSymbols.push_back(addSymbol(problem, findOrFail(s.nameTab, x), Quantifier::Forall));
+
+  TermMap goal, concrete;
+  for (std::size_t i = 0; i < variables.size(); ++i) goal = goal.insert(Var(variables[i]), variableSymbols[i]);
+  for (std::size_t i = 0; i < goalConsts.size(); ++i) goal = goal.insert(Comp(goalConsts[i], {}), constSymbols[i]);
+  for (std::size_t i = 0; i < goalConsts.size(); ++i)
+    goal = goal.insert(Comp(g, {Comp(goalConsts[i], {})}), constSymbols[i]);
+  for (std::size_t i = 0; i < variables.size(); ++i) goal = goal.insert(Comp(g, {Var(variables[i])}), gammaSymbols[i]);
+  for (std::size_t i = 0; i < variables.size(); ++i) concrete = concrete.insert(Var(variables[i]), gammaSymbols[i]);
+  for (std::size_t i = 0; i < goalConsts.size(); ++i)
+    concrete = concrete.insert(Comp(goalConsts[i], {}), constSymbols[i]);
+  const RelationMap relations = gamma0Relations(s, goal);
+
+  // The symbol lies in the domain of x: (s1 = a) ∨ … ∨ (sk = a).
+  auto inDomain = [&](const IntTerm& symbol, Id x) {
+    std::vector<BoolTerm> equalities;
+    for (Id c : getDomain(s, x)) equalities.push_back(smtEquals(findOrFail(goal, Comp(c, {})), symbol));
+    return smtOrAll(equalities);
+  };
+  auto allInDomains = [&](const std::vector<IntTerm>& symbols, const std::vector<Id>& vars, std::size_t from,
+                          std::size_t count) {
+    std::vector<BoolTerm> memberships;
+    for (std::size_t i = 0; i < count; ++i) memberships.push_back(inDomain(symbols[from + i], vars[i]));
+    return smtAndAll(memberships);
+  };
+
+  problem.assertions.push_back(distinctConstants);
+  problem.assertions.push_back(allInDomains(variableSymbols, alphaVars, 0, alphaVars.size()));
+  if (containsMetaFormula(s, alpha)) {
+    problem.assertions.push_back(allInDomains(gammaSymbols, variables, 0, variables.size()));
+    problem.assertions.push_back(
+        formulaSBoolInterpreted(concrete, relations, conjunction({alpha0(s), betaDomains, phi})));
+  }
+  problem.assertions.push_back(formulaSBool(s, goal, alpha));
+  const BoolTerm excluded = smtNot(formulaSBool(s, goal, possibilitiesFormula));
+  if (betaVars.empty()) {
+    problem.assertions.push_back(excluded);
+  } else {
+    BoolTerm betaInDomains = allInDomains(variableSymbols, betaVars, alphaVars.size(), betaVars.size());
+    problem.assertions.push_back(smtOr(smtNot(betaInDomains), excluded));
+  }
+  return problem;
+}
+
+// ---------------------------------------------------------------------------
+// Consistency check of a state
+// ---------------------------------------------------------------------------
+
+std::vector<Possibility> possibilitiesToSolve(const State& s) {
+  const Formula top = Top{};
+  std::vector<Possibility> chosen;
+  for (const Possibility& p : s.possibilities) {
+    if (p.pAlpha == top) {
+      chosen.push_back(p);
+      break;
+    }
+  }
+  for (const Possibility& p : s.possibilities)
+    if (!(p.pAlpha == top)) chosen.push_back(p);
+  return chosen;
+}
+
+std::optional<SatModel> solvePossibility(const State& s, const Possibility& p, const SolveProblem& solve) {
+  SolverAnswer answer = solve(abpGoal(s, p.pAlpha, getPhi(p)));
+  if (answer.status != SatStatus::Sat) return std::nullopt;
+  return std::move(answer.model);
+}
+
+std::optional<std::string> checkConsistencyPossibility(const State& s, const Possibility& p,
+                                                       const SolveProblem& solve) {
+  std::optional<SatModel> model = solvePossibility(s, p, solve);
+  if (!model) return std::nullopt;
+  return displayViolation(s, p.pAlpha, *model);
+}
+
+std::optional<std::string> checkConsistency(const State& s, const SolveProblem& solve) {
+  // Every chosen possibility is solved; only the first violation's report
+  // is ever printed, so only that one is built.
+  std::optional<std::pair<Formula, SatModel>> first;
+  for (const Possibility& p : possibilitiesToSolve(s)) {
+    std::optional<SatModel> model = solvePossibility(s, p, solve);
+    if (model && !first) first.emplace(p.pAlpha, std::move(*model));
+  }
+  if (!first) return std::nullopt;
+  return displayViolation(s, first->first, first->second);
+}
+
+// ---------------------------------------------------------------------------
+// Violation report
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A value of the model as the key of the value-to-constant map; its text in
+// a failure is the one of the printed model.
+struct ModelValue {
+  std::int64_t value;
+  auto operator<=>(const ModelValue&) const = default;
+};
+
+std::string diagnosticText(const ModelValue& v, int = 0) { return std::to_string(v.value) + " :: Integer"; }
+
+std::size_t textWidth(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string padRight(const std::string& text, std::size_t width) {
+  std::size_t w = textWidth(text);
+  return w >= width ? text : text + std::string(width - w, ' ');
+}
+
+std::string padLeft(const std::string& text, std::size_t width) {
+  std::size_t w = textWidth(text);
+  return w >= width ? text : std::string(width - w, ' ') + text;
+}
+
+using Assignment = std::pair<std::string, std::string>;
+
+std::string assignmentsText(const std::vector<Assignment>& assignments) {
+  std::string out;
+  for (std::size_t i = 0; i < assignments.size(); ++i) {
+    if (i) out += "∧";
+    out += assignments[i].first + "=" + assignments[i].second;
+  }
+  return out;
+}
+
+std::string entryBlock(const std::vector<ModelEntry>& entries) {
+  std::size_t nameWidth = 0, valueWidth = 0;
+  for (const ModelEntry& e : entries) {
+    nameWidth = std::max(nameWidth, textWidth(e.name));
+    valueWidth = std::max(valueWidth, std::to_string(e.value).size());
+  }
+  std::string out;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += "\n";
+    out += "  " + padRight(entries[i].name, nameWidth) + " = " + padLeft(std::to_string(entries[i].value), valueWidth) +
+           " :: Integer";
+  }
+  return out;
+}
+
+std::string tableText(const RelationTable& table) {
+  std::string out = "  " + table.name + " ::";
+  for (std::size_t k = 0; k < table.arity; ++k) out += " Integer ->";
+  out += " Bool";
+  if (const auto* definition = std::get_if<SolverDefinition>(&table.interpretation)) {
+    out += "\n  " + table.name;
+    for (const std::string& p : definition->parameters) out += " " + p;
+    return out + " = " + definition->body;
+  }
+  const PointTable& points = std::get<PointTable>(table.interpretation);
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> truths;
+  for (const RelationPoint& p : points.points) {
+    std::vector<std::string> cells{table.name};
+    for (std::int64_t a : p.args) cells.push_back(a < 0 ? "(" + std::to_string(a) + ")" : std::to_string(a));
+    rows.push_back(std::move(cells));
+    truths.push_back(p.value ? "True" : "False");
+  }
+  std::vector<std::string> defaultCells{table.name};
+  defaultCells.resize(table.arity + 1, "_");
+  rows.push_back(std::move(defaultCells));
+  truths.push_back(points.otherwise ? "True" : "False");
+
+  std::vector<std::size_t> widths(table.arity + 1, 0);
+  std::size_t truthWidth = 0;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t c = 0; c < rows[r].size() && c < widths.size(); ++c)
+      widths[c] = std::max(widths[c], textWidth(rows[r][c]));
+    truthWidth = std::max(truthWidth, truths[r].size());
+  }
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    out += "\n  ";
+    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+      if (c) out += " ";
+      out += padRight(rows[r][c], c < widths.size() ? widths[c] : 0);
+    }
+    out += " = " + padRight(truths[r], truthWidth);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string prettySatModel(const SatModel& model) {
+  if (model.entries.empty() && model.tables.empty()) return "Satisfiable";
+  std::string out = "Satisfiable. Model:\n" + entryBlock(model.entries);
+  if (!model.entries.empty() && !model.tables.empty()) out += "\n\n";
+  for (std::size_t i = 0; i < model.tables.size(); ++i) {
+    if (i) out += "\n\n";
+    out += tableText(model.tables[i]);
+  }
+  return out;
+}
+
+std::string displayViolation(const State& s, const Formula& alpha, const SatModel& model) {
+  std::set<std::string> constantNames;
+  for (Id c : goalConstants(s, alpha)) constantNames.insert(findOrFail(s.nameTab, c));
+  std::set<std::string> alphaNames;
+  for (Id x : s.alphaVars) alphaNames.insert(findOrFail(s.nameTab, x));
+
+  std::map<std::string, std::int64_t> dictionary;
+  for (const ModelEntry& e : model.entries) dictionary.insert_or_assign(e.name, e.value);
+  PMap<ModelValue, std::string> constantOfValue;
+  std::vector<std::pair<std::string, std::int64_t>> candidates;
+  for (const auto& [name, value] : dictionary) {
+    if (constantNames.count(name)) constantOfValue = constantOfValue.insert(ModelValue{value}, name);
+    else candidates.emplace_back(name, value);
+  }
+  const bool concrete = containsMetaFormula(s, alpha);
+  std::vector<Assignment> alphaAssignments, concreteAssignments;
+  for (const auto& [name, value] : candidates) {
+    if (alphaNames.count(name)) alphaAssignments.emplace_back(name, findOrFail(constantOfValue, ModelValue{value}));
+    else if (concrete) concreteAssignments.emplace_back(name, findOrFail(constantOfValue, ModelValue{value}));
+  }
+
+  std::string out = "alpha = " + prettyAlpha0(s);
+  if (!(alpha == Formula{Top{}})) out += "∧(" + prettyFormula(s, std::nullopt, alpha) + ")";
+  out += "\nbeta_0 = " + prettyBeta0(s);
+  out += "\n(alpha, beta_0)-privacy does not hold";
+  out += concrete ? " for the concrete execution where: " + assignmentsText(concreteAssignments) : ".";
+  out += "\nModel found: " + assignmentsText(alphaAssignments);
+  out += "\nState: " + prettyState(s);
+  out += "\nSatResult: " + prettySatModel(model);
+  return out;
+}
+
+}  // namespace tarvik
