@@ -552,14 +552,13 @@ std::pair<Flic, Substitution> applyOneFlic(Id r, const Term& recipe, const Fresh
   Split split = splitSend(flic, r);
   const Term& sent = std::get<Snd>(split.entry).message;
   if (!sent.isVar()) fatal("LazyIntruder.applyOneFlic");
-  std::vector<Id> known = rvars(flic);
-  std::vector<Id> mentioned = vars(recipe);
+  std::vector<Id> knownList = rvars(flic);
+  std::vector<Id> mentionedList = vars(recipe);
+  std::unordered_set<Id> known(knownList.begin(), knownList.end());
+  std::unordered_set<Id> mentioned(mentionedList.begin(), mentionedList.end());
   std::vector<Mapping> newEntries;
-  for (const auto& [recipeVar, ivar] : pairs) {
-    bool isNew = std::find(mentioned.begin(), mentioned.end(), recipeVar) != mentioned.end() &&
-                 std::find(known.begin(), known.end(), recipeVar) == known.end();
-    if (isNew) newEntries.push_back(Snd{recipeVar, Var(ivar)});
-  }
+  for (const auto& [recipeVar, ivar] : pairs)
+    if (mentioned.count(recipeVar) && !known.count(recipeVar)) newEntries.push_back(Snd{recipeVar, Var(ivar)});
   Flic prefix = joined(split.prefix, newEntries, Flic{});
   Substitution sigma = Substitution{}.insert(sent.id(), cook(prefix, recipe));
   Flic rest = substituteFlic(sigma, split.rest);

@@ -44,6 +44,7 @@ bool pvarBindingHolds(const State& st, const Substitution& sigma, const std::vec
 // node is visited once, so the cost is linear in the distinct nodes reached.
 bool occursThrough(Id x, const Term& t, const Substitution& sigma) {
   if (t.ground()) return false;
+  if (sigma.empty()) return occursIn(x, t);
   std::vector<const Term*> todo{&t};
   std::unordered_set<Id> expanded;
   std::unordered_set<const void*> visited;
@@ -89,7 +90,7 @@ class Unifier {
   bool checkDomains() {
     if (!checked_) return checkAll();
     for (const auto& [x, domain] : pvarBindings_)
-      if (!pvarBindingHolds(st_, sigma_, *domain, *bindingOf(sigma_, x))) return false;
+      if (!pvarBindingHolds(st_, sigma_, *domain, entryValue(*sigma_.findEntry(x)))) return false;
     return true;
   }
 
@@ -117,6 +118,9 @@ class Unifier {
 
   bool bind(Id x, const Term& u) {
     sigma_ = insertWithError(x, u, sigma_);
+    // Binding a bound variable leaves a failure entry; the domain check reads
+    // every binding, so it stops the run here.
+    entryValue(*sigma_.findEntry(x));
     if (checked_) {
       if (const auto* pvar = std::get_if<Pvar>(&findOrFail(st_.symTab, x)))
         pvarBindings_.emplace(x, &pvar->domain);
