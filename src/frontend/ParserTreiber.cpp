@@ -352,7 +352,8 @@ Formula translateF(const NameTable& names, const KindTable& kinds, const PFormul
                    [&](const PTop&) { results.push_back(Top{}); },
                    [&](const PEquality& f) {
                      Term left = translateM(names, kinds, f.left);
-                     results.push_back(Equality{std::move(left), translateM(names, kinds, f.right)});
+                     Term right = translateM(names, kinds, f.right);
+                     results.push_back(Equality{std::move(left), std::move(right)});
                    },
                    [&](const PRelational& f) {
                      Id relation = resolve(names, f.relation);

@@ -1,5 +1,3 @@
-#include "frontend/ParserTreiber.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "FrontendTestSupport.h"
+#include "frontend/ParserTreiber.h"
 #include "model/Pretty.h"
 #include "model/Signature.h"
 
@@ -57,8 +56,8 @@ Id idOf(const State& s, const std::string& name) { return findOrFail(s.idTab, na
 // `extra`, as the failure messages print it.
 std::string idTabText(std::vector<std::pair<std::string, Id>> extra) {
   std::vector<std::pair<std::string, Id>> all = {
-      {"gamma", 0}, {"crypt", 1}, {"dcrypt", 2}, {"scrypt", 3}, {"dscrypt", 4},
-      {"sign", 5},  {"open", 6},  {"inv", 7},    {"pubk", 8},   {"pk", 9},
+      {"gamma", 0}, {"crypt", 1},  {"dcrypt", 2}, {"scrypt", 3}, {"dscrypt", 4},
+      {"sign", 5},  {"open", 6},   {"inv", 7},    {"pubk", 8},   {"pk", 9},
       {"pair", 10}, {"proj1", 11}, {"proj2", 12}};
   all.insert(all.end(), extra.begin(), extra.end());
   std::sort(all.begin(), all.end());
@@ -73,10 +72,8 @@ std::string idTabText(std::vector<std::pair<std::string, Id>> extra) {
 std::string notInMap(const std::string& name, std::vector<std::pair<std::string, Id>> extra) {
   return "The key \"" + name + "\" is not in the map " + idTabText(std::move(extra));
 }
-std::string alreadyDefined(const std::string& name,
-                           std::vector<std::pair<std::string, Id>> extra) {
-  return "The key \"" + name + "\" is already defined in the map " +
-         idTabText(std::move(extra));
+std::string alreadyDefined(const std::string& name, std::vector<std::pair<std::string, Id>> extra) {
+  return "The key \"" + name + "\" is already defined in the map " + idTabText(std::move(extra));
 }
 
 const std::string unsupportedDestructor =
@@ -114,14 +111,15 @@ Cells:
 
 TEST(ParserTreiberSetup, DeclarationsExampleGetsItsIdsAndTables) {
   State s = setUp(declarationsExample);
-  const std::vector<std::pair<std::string, Id>> expectedIds = {
-      {"a", 13}, {"h", 14}, {"d", 15}, {"k", 16}, {"r", 17}, {"mem", 18}};
+  const std::vector<std::pair<std::string, Id>> expectedIds = {{"a", 13}, {"h", 14}, {"d", 15},
+                                                               {"k", 16}, {"r", 17}, {"mem", 18}};
   for (const auto& [name, id] : expectedIds) {
     EXPECT_EQ(idOf(s, name), id) << name;
     EXPECT_EQ(findOrFail(s.nameTab, id), name);
   }
   EXPECT_EQ(s.counter, 19);
-  EXPECT_EQ(s.symTab, standardState().symTab.insert(13, Fun{0})
+  EXPECT_EQ(s.symTab, standardState()
+                          .symTab.insert(13, Fun{0})
                           .insert(14, Fun{1})
                           .insert(15, Fun{1})
                           .insert(16, Fun{0})
@@ -133,8 +131,7 @@ TEST(ParserTreiberSetup, DeclarationsExampleGetsItsIdsAndTables) {
   EXPECT_EQ(s.destructors, standardState().destructors.insert(14, {15}));
   EXPECT_EQ(s.contextTab, (PMap<Id, Term>{{18, c(13)}}));
   EXPECT_EQ(s.gamma0, (PMap<Id, std::vector<std::vector<Term>>>{{17, {{c(13), c(13)}}}}));
-  EXPECT_EQ(s.public_.vector(),
-            (std::vector<Id>{13, 14, 15, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(s.public_.vector(), (std::vector<Id>{13, 14, 15, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12}));
   EXPECT_EQ(s.transparent, standardState().transparent);
   EXPECT_TRUE(s.transactions.empty());
   EXPECT_EQ(s.possibilities, initialState().possibilities);
@@ -223,6 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                   alreadyDefined("gamma", {})},
         FaultCase{"Sigma: public f/1 Cells: f[i] := i", alreadyDefined("f", {{"f", 13}})},
         FaultCase{"Sigma: rel r/1 Cells: r[i] := i", alreadyDefined("r", {{"r", 13}})},
+        FaultCase{"Cells: m[i] := i  m[j] := j", alreadyDefined("m", {{"m", 13}})},
+        FaultCase{"Sigma: rel r/1 r/2 gamma0: r: (r)", alreadyDefined("r", {{"r", 13}})},
         FaultCase{"gamma0: r: (a)", notInMap("r", {})},
         FaultCase{"Sigma: rel r/1 gamma0: r: (a)", notInMap("a", {{"r", 13}})}));
 
@@ -312,9 +311,10 @@ Transaction T:
   else receive z. send z. nil
 )");
   LeftProcess expected =
-      Choice{Mode::Star, 15, {13, 14},
-             Receive{16, If{Equality{v(15), c(13)},
-                            New{{17}, Send{f(pair, {v(17), v(16)}), Nil{}}},
+      Choice{Mode::Star,
+             15,
+             {13, 14},
+             Receive{16, If{Equality{v(15), c(13)}, New{{17}, Send{f(pair, {v(17), v(16)}), Nil{}}},
                             Receive{17, sendsOnly(v(17))}}}};
   EXPECT_EQ(transaction(s, "T"), expected);
   // Nothing of the transaction is registered.
@@ -344,8 +344,7 @@ Transaction T1: * x in {a}. nil
 Transaction T2: <> y in {a}. receive z. nil
 )");
   EXPECT_EQ(transaction(s, "T1"), LeftProcess(Choice{Mode::Star, 14, {13}, nil()}));
-  EXPECT_EQ(transaction(s, "T2"),
-            LeftProcess(Choice{Mode::Diamond, 14, {13}, Receive{15, nil()}}));
+  EXPECT_EQ(transaction(s, "T2"), LeftProcess(Choice{Mode::Diamond, 14, {13}, Receive{15, nil()}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -398,6 +397,352 @@ TEST(ParserTreiberEndToEnd, InitialStateOfASmallSpecificationPrintsAsExpected) {
   EXPECT_EQ(diagnosticText(transaction(s, "Vote")),
             "Choice Star 22 [13,14] (New [] (Write 21 (Var 22) (Comp 13 []) "
             "(Send (Comp 3 [Comp 18 [Comp 13 []],Var 22,Comp 17 [Comp 14 []]]) Nil)))");
+}
+
+// ---------------------------------------------------------------------------
+// Edge cases of the setup
+// ---------------------------------------------------------------------------
+
+TEST(ParserTreiberSetup, NameRegisteredTwiceFailsOnlyWhenItIsRead) {
+  // Never read: the run goes on, and both ids keep their names and kinds.
+  State s = setUp("Sigma: public a/0 private a/1 rel a/2");
+  EXPECT_EQ(s.counter, 16);
+  for (Id id : {13, 14, 15}) EXPECT_EQ(findOrFail(s.nameTab, id), "a");
+  EXPECT_EQ(findOrFail(s.symTab, Id{14}), Symbol{Fun{1}});
+  EXPECT_EQ(fatalMessage([&] { idOf(s, "a"); }), alreadyDefined("a", {{"a", 13}}));
+
+  // A built-in name declared again, and a cell named like a function, stop
+  // the run only once the name is used.
+  EXPECT_EQ(setUp("Sigma: public pair/1 Transaction T: nil").counter, 14);
+  EXPECT_EQ(setupFailure("Sigma: public pair/1 Transaction T: nil Transaction U: send pair. nil"),
+            alreadyDefined("pair", {}));
+}
+
+TEST(ParserTreiberSetup, InterpretationTakesAnyRegisteredNameAndTheLastEntryOfARelation) {
+  // f is a function, the tuples do not match r's arity, and r's second
+  // entry replaces its first.
+  State s = setUp(R"(
+Sigma: public a/0 b/0 f/1 rel r/2
+gamma0:
+  f: (a, b, a)
+  r: (a, a)
+  r: (b), (a, b, pair(a, b))
+)");
+  EXPECT_EQ(s.gamma0, (PMap<Id, std::vector<std::vector<Term>>>{
+                          {15, {{c(13), c(14), c(13)}}},
+                          {16, {{c(14)}, {c(13), c(14), f(pair, {c(13), c(14)})}}}}));
+}
+
+TEST(ParserTreiberSetup, RulesMergeIntoTheoryAndDestructors) {
+  struct Case {
+    std::string name;
+    std::string specification;
+    PMap<Id, Rule> theory;
+    PMap<Id, std::vector<Id>> destructors;
+  };
+  const State& standard = standardState();
+  // In each specification the first user id is 13 and C follows the
+  // declarations.
+  const std::vector<Case> cases = {
+      {"two rules of one destructor over one constructor: the first is kept, the "
+       "destructor is listed twice",
+       "Sigma: public d/1 f/2 Algebra: d(f(x, y)) -> x  d(f(y, x)) -> x",
+       standard.theory.insert(13, Rule{{f(14, {v(15), v(16)})}, v(15)}),
+       standard.destructors.insert(14, {13, 13})},
+      {"a user rule replaces the built-in rule of proj1",
+       "Sigma: public f/1 Algebra: proj1(f(x)) -> x",
+       standard.theory.insert(proj1, Rule{{f(13, {v(14)})}, v(14)}),
+       standard.destructors.insert(13, {proj1})},
+      {"a user destructor of crypt comes before dcrypt",
+       "Sigma: public e/2 Algebra: e(x, crypt(x, y, z)) -> y",
+       standard.theory.insert(13, Rule{{v(14), f(crypt, {v(14), v(15), v(16)})}, v(15)}),
+       standard.destructors.insert(crypt, {13, dcrypt})},
+      {"every rule numbers its variables from the same C",
+       "Sigma: public d/1 e/1 f/1 g/1 Algebra: d(f(x)) -> x  e(g(y)) -> y",
+       standard.theory.insert(13, Rule{{f(15, {v(17)})}, v(17)})
+           .insert(14, Rule{{f(16, {v(17)})}, v(17)}),
+       standard.destructors.insert(15, {13}).insert(16, {14})},
+  };
+  for (const Case& rule : cases) {
+    State s = setUp(rule.specification);
+    EXPECT_EQ(s.theory, rule.theory) << rule.name;
+    EXPECT_EQ(s.destructors, rule.destructors) << rule.name;
+  }
+  // The built-in entries of pair are kept when proj1 gets a user rule.
+  EXPECT_EQ(findOrFail(setUp(cases[1].specification).destructors, pair),
+            (std::vector<Id>{proj1, proj2}));
+}
+
+// ---------------------------------------------------------------------------
+// Edge cases of terms and formulas
+// ---------------------------------------------------------------------------
+
+// The message of the one send of transaction T in `specification`.
+Term sentMessage(const std::string& specification) {
+  State s = setUp(specification);
+  const LeftProcess* at = &transaction(s, "T");
+  while (!at->is<New>()) {
+    if (const auto* r = at->as<Receive>())
+      at = &r->next;
+    else if (const auto* ch = at->as<Choice>())
+      at = &ch->next;
+    else
+      return c(-99);
+  }
+  const Send* send = at->as<New>()->next.as<Send>();
+  return send ? send->message : c(-99);
+}
+
+TEST(ParserTreiberTerms, NamesAreTranslatedByTheirKind) {
+  struct Case {
+    std::string specification;
+    Term message;
+  };
+  const std::string sigma = "Sigma: public a/0 b/0 rel r/2 Cells: mem[i] := a ";
+  // a = 13, b = 14, r = 15, mem = 16; C = 17.
+  const std::vector<Case> cases = {
+      {sigma + "Transaction T: send pair(a, b). nil", f(pair, {c(13), c(14)})},
+      {sigma + "Transaction T: send a. nil", c(13)},
+      {sigma + "Transaction T: send r. nil", v(15)},
+      {sigma + "Transaction T: send mem. nil", v(16)},
+      {sigma + "Transaction T: receive x. send x. nil", v(17)},
+      {sigma + "Transaction T: * x in {a, b}. receive y. send pair(y, x). nil",
+       f(pair, {v(18), v(17)})},
+      {sigma + "Transaction T: send crypt(pk(a), inv(b), pair(a, a)). nil",
+       f(crypt, {f(9, {c(13)}), f(inv, {c(14)}), f(pair, {c(13), c(13)})})},
+  };
+  for (const Case& term : cases)
+    EXPECT_EQ(sentMessage(term.specification), term.message) << term.specification;
+}
+
+TEST(ParserTreiberFormulas, RelationsAreOnlyResolvedAndConnectivesKeepTheirOrder) {
+  // a = 13, b = 14, f = 15, r = 16; C = 17.
+  State s = setUp(R"(
+Sigma: public a/0 b/0 f/1 rel r/2
+Transaction T:
+  receive x.
+  if r(a, b, x) and f(x) then nil
+  else if x in {a, b} or not x = a then * true . nil
+  else * x = b . nil
+)");
+  const auto& received = *transaction(s, "T").as<Receive>();
+  const auto& first = *received.next.as<If>();
+  EXPECT_EQ(first.condition,
+            Formula(And{Relational{16, {c(13), c(14), v(17)}}, Relational{15, {v(17)}}}));
+  const auto& second = *first.elseBranch.as<If>();
+  // The constants of a membership formula are the same terms as bare
+  // constants.
+  Formula notA = Neg{Equality{v(17), c(13)}};
+  Formula notB = Neg{Equality{v(17), c(14)}};
+  Formula inDomain = Neg{And{notA, notB}};
+  EXPECT_EQ(second.condition,
+            Formula(Neg{Formula(And{Formula(Neg{inDomain}), Formula(Neg{notA})})}));
+  EXPECT_EQ(second.thenBranch, LeftProcess(New{{}, Release{Mode::Star, Top{}, Nil{}}}));
+  EXPECT_EQ(second.elseBranch,
+            LeftProcess(New{{}, Release{Mode::Star, Equality{v(17), c(14)}, Nil{}}}));
+}
+
+TEST(ParserTreiberTerms, PvarsListsBareNamesLeftToRightWithRepeats) {
+  NameTerm term = Comp("f", {Var("x"), Comp("g", {Var("y"), Var("x")}), Var("c")});
+  EXPECT_EQ(pvars(term), (std::vector<std::string>{"x", "y", "x", "c"}));
+  EXPECT_EQ(pvars(Var("x")), std::vector<std::string>{"x"});
+}
+
+// ---------------------------------------------------------------------------
+// Edge cases of processes
+// ---------------------------------------------------------------------------
+
+TEST(ParserTreiberProcesses, BranchesReuseIds) {
+  // a = 13, d = 14; C = 15.
+  State s = setUp(R"(
+Sigma: public a/0 d/1
+Transaction T:
+  receive m.
+  if m = a then receive x. send x. nil else receive x. send x. nil
+Transaction U:
+  receive m.
+  try x = d(m) in receive y. send pair(x, y). nil
+  catch receive z. send z. nil
+)");
+  EXPECT_EQ(transaction(s, "T"),
+            LeftProcess(Receive{15, If{Equality{v(15), c(13)}, Receive{16, sendsOnly(v(16))},
+                                       Receive{16, sendsOnly(v(16))}}}));
+  // The catch-branch's first binder takes the id of the try's variable.
+  EXPECT_EQ(transaction(s, "U"),
+            LeftProcess(Receive{15, Try{16,
+                                        14,
+                                        {v(15)},
+                                        Receive{17, sendsOnly(f(pair, {v(16), v(17)}))},
+                                        Receive{16, sendsOnly(v(16))}}}));
+}
+
+TEST(ParserTreiberProcesses, ReadsWritesNewNamesAndBareRightProcesses) {
+  // a = 13, mem = 14; C = 15.
+  State s = setUp(R"(
+Sigma: public a/0
+Cells: mem[i] := a
+Transaction R: x := mem[a]. new u, v, w. mem[x] := pair(u, w). send v. nil
+Transaction S: send a. * true . nil
+Transaction N: new n. nil
+)");
+  EXPECT_EQ(transaction(s, "R"),
+            LeftProcess(Read{
+                15, 14, c(13),
+                New{{16, 17, 18}, Write{14, v(15), f(pair, {v(16), v(18)}), Send{v(17), Nil{}}}}}));
+  EXPECT_EQ(transaction(s, "S"),
+            LeftProcess(New{{}, Send{c(13), Release{Mode::Star, Top{}, Nil{}}}}));
+  EXPECT_EQ(transaction(s, "N"), LeftProcess(New{{15}, Nil{}}));
+}
+
+TEST(ParserTreiberProcesses, NamesOnlyResolvedAreAcceptedWhateverTheirKind) {
+  // a = 13, f = 14, r = 15, mem = 16; C = 17.
+  State s = setUp(R"(
+Sigma: public a/0 f/2 rel r/1
+Cells: mem[i] := a
+Transaction D: receive y. * x in {f, r, mem, y, a, a}. nil
+Transaction W: a[a] := a. nil
+Transaction C: try x = f(a) in nil catch try y = a(a, a, a) in nil catch nil
+)");
+  EXPECT_EQ(transaction(s, "D"),
+            LeftProcess(Receive{17, Choice{Mode::Star, 18, {14, 15, 16, 17, 13, 13}, nil()}}));
+  EXPECT_EQ(transaction(s, "W"), LeftProcess(New{{}, Write{13, c(13), c(13), Nil{}}}));
+  EXPECT_EQ(
+      transaction(s, "C"),
+      LeftProcess(Try{17, 14, {c(13)}, nil(), Try{17, 13, {c(13), c(13), c(13)}, nil(), nil()}}));
+}
+
+TEST(ParserTreiberProcesses, BindingAnExistingNameFailsOnlyWhenItIsRead) {
+  // Never read: accepted.
+  EXPECT_EQ(transaction(setUp("Transaction T: receive x. receive x. nil"), "T"),
+            LeftProcess(Receive{13, Receive{14, nil()}}));
+  EXPECT_EQ(transaction(setUp("Sigma: public a/0 Transaction T: receive a. nil"), "T"),
+            LeftProcess(Receive{14, nil()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, ParserTreiberFaults,
+    ::testing::Values(
+        FaultCase{"Transaction T: receive x. receive x. send x. nil",
+                  alreadyDefined("x", {{"x", 13}})},
+        FaultCase{"Transaction T: new u, v, u. send u. nil",
+                  alreadyDefined("u", {{"u", 13}, {"v", 14}})},
+        FaultCase{"Sigma: public a/0 Transaction T: receive a. send a. nil",
+                  alreadyDefined("a", {{"a", 13}})},
+        FaultCase{"Sigma: public f/1 Transaction T: new f. send f. nil",
+                  alreadyDefined("f", {{"f", 13}})},
+        FaultCase{"Sigma: rel r/1 Transaction T: * r in {r}. send r. nil",
+                  alreadyDefined("r", {{"r", 13}})},
+        FaultCase{"Cells: mem[i] := i Transaction T: mem := mem[mem]. send mem. nil",
+                  alreadyDefined("mem", {{"mem", 13}})},
+        FaultCase{"Transaction T: receive pair. send pair. nil", alreadyDefined("pair", {})},
+        // The try's variable is bound in the in-branch only.
+        FaultCase{"Transaction T: receive m. try x = proj1(m) in nil catch send x. nil",
+                  notInMap("x", {{"m", 13}})},
+        FaultCase{"Transaction T: try x = proj1(x) in nil catch nil", notInMap("x", {})},
+        FaultCase{"Sigma: public a/0 Transaction T: try a = proj1(a) in send a. nil catch nil",
+                  alreadyDefined("a", {{"a", 13}})},
+        // A read's index is translated before its variable is bound.
+        FaultCase{"Cells: mem[i] := i Transaction T: x := mem[x]. nil",
+                  notInMap("x", {{"mem", 13}})},
+        FaultCase{"Transaction T: * x in {a}. nil", notInMap("a", {})},
+        FaultCase{"Transaction T: x := mem[pair]. nil", notInMap("mem", {})},
+        FaultCase{"Transaction T: mem[pair] := pair. nil", notInMap("mem", {})},
+        FaultCase{"Transaction T: receive m. try x = undo(m) in nil catch nil",
+                  notInMap("undo", {{"m", 13}})},
+        FaultCase{"Transaction T: * x = y . nil", notInMap("x", {})}));
+
+// ---------------------------------------------------------------------------
+// Deep parse trees
+// ---------------------------------------------------------------------------
+
+constexpr int deep = 100000;
+
+std::string repeat(const std::string& piece, int times) {
+  std::string out;
+  out.reserve(piece.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(ParserTreiberDeep, DeepTermsAndFormulasAreTranslated) {
+  State s = setUp(
+      "Sigma: public a/0 f/1 rel r/1\n"
+      "gamma0: r: (" +
+      repeat("f(", deep) + "a" + repeat(")", deep) +
+      ")\n"
+      "Cells: mem[i] := " +
+      repeat("f(", deep) + "i" + repeat(")", deep) +
+      "\n"
+      "Transaction T: * " +
+      repeat("not ", deep) + "r(" + repeat("f(", deep) + "a" + repeat(")", deep) + ") . nil");
+  auto depthOf = [](const Term& t) {
+    int depth = 0;
+    const Term* at = &t;
+    while (at->isComp() && at->args().size() == 1 && at->id() == 14) {
+      ++depth;
+      at = &at->args()[0];
+    }
+    return std::pair<int, Term>{depth, *at};
+  };
+  EXPECT_EQ(depthOf(findOrFail(s.gamma0, Id{15})[0][0]), (std::pair<int, Term>{deep, c(13)}));
+  EXPECT_EQ(depthOf(findOrFail(s.contextTab, Id{16})), (std::pair<int, Term>{deep, v(hole)}));
+
+  const Release* release = transaction(s, "T").as<New>()->next.as<Release>();
+  ASSERT_NE(release, nullptr);
+  int negations = 0;
+  const Formula* at = &release->formula;
+  while (const Neg* n = at->as<Neg>()) {
+    ++negations;
+    at = &n->formula;
+  }
+  EXPECT_EQ(negations, deep);
+  const Relational* fact = at->as<Relational>();
+  ASSERT_NE(fact, nullptr);
+  EXPECT_EQ(depthOf(fact->args[0]), (std::pair<int, Term>{deep, c(13)}));
+}
+
+TEST(ParserTreiberDeep, DeepRulesAndErrorsInsideDeepTerms) {
+  // A destructor over a deep pattern; the variable sits at the bottom.
+  State s = setUp("Sigma: public d/1 f/1 Algebra: d(" + repeat("f(", deep) + "x" +
+                  repeat(")", deep) + ") -> x");
+  EXPECT_EQ(findOrFail(s.theory, Id{13}).second, v(15));
+  EXPECT_EQ(findOrFail(s.destructors, Id{14}), std::vector<Id>{13});
+
+  EXPECT_EQ(setupFailure("Sigma: public f/1 Transaction T: send " + repeat("f(", deep) + "g" +
+                         repeat(")", deep) + ". nil"),
+            notInMap("g", {{"f", 13}}));
+}
+
+TEST(ParserTreiberDeep, LongAndDeeplyBranchingProcessesAreTranslated) {
+  // A long chain of receives: the ids rise by one along the path.
+  std::string binders;
+  for (int i = 0; i < deep; ++i) binders += "receive x" + std::to_string(i) + ". ";
+  State chain = setUp("Transaction T: " + binders + "send x" + std::to_string(deep - 1) + ". nil");
+  const LeftProcess* at = &transaction(chain, "T");
+  Id expected = 13;
+  bool rising = true;
+  while (const Receive* r = at->as<Receive>()) {
+    rising = rising && r->variable == expected++;
+    at = &r->next;
+  }
+  EXPECT_TRUE(rising);
+  EXPECT_EQ(expected, 13 + deep);
+  EXPECT_EQ(at->as<New>()->next.as<Send>()->message, v(13 + deep - 1));
+
+  // Nested conditionals, each else-branch binding the same id.
+  State ifs = setUp("Transaction T: receive m. " + repeat("if m = m then ", deep) + "nil" +
+                    repeat(" else receive y. send y. nil", deep));
+  at = &transaction(ifs, "T").as<Receive>()->next;
+  int depth = 0;
+  bool reused = true;
+  while (const If* branch = at->as<If>()) {
+    ++depth;
+    reused = reused && branch->elseBranch == LeftProcess(Receive{14, sendsOnly(v(14))});
+    at = &branch->thenBranch;
+  }
+  EXPECT_EQ(depth, deep);
+  EXPECT_TRUE(reused);
+  EXPECT_EQ(*at, nil());
 }
 
 }  // namespace
