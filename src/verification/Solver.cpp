@@ -506,33 +506,23 @@ std::optional<std::vector<std::set<std::int64_t>>> comparedLiterals(const Sexprs
   return literals;
 }
 
-}  // namespace
-
-std::variant<PointTable, SolverDefinition> relationInterpretation(const std::vector<std::string>& parameters,
-                                                                    const std::string& body) {
-  const SolverDefinition asItStands{parameters, body};
-  std::optional<Sexprs> parsed = readSexprs(body);
-  if (!parsed || parsed->top.size() != 1) return asItStands;
-  const Sexprs& s = *parsed;
-  const std::size_t root = s.top[0];
-  auto literals = comparedLiterals(s, root, parameters);
-  if (!literals) return asItStands;
-
-  // Each parameter ranges over its literals, ascending, and one value apart
-  // from all of them (the last candidate); the body is constant on each cell.
+// The point table of the body when it is constant on every cell where some
+// parameter differs from all its literals. Each parameter ranges over its
+// literals, ascending, and one value apart from all of them.
+std::optional<PointTable> pointTable(const Sexprs& s, std::size_t root, const std::vector<std::string>& parameters,
+                                     const std::vector<std::set<std::int64_t>>& literals) {
   std::vector<std::vector<std::int64_t>> candidates;
   std::size_t cells = 1;
-  for (const std::set<std::int64_t>& l : *literals) {
+  for (const std::set<std::int64_t>& l : literals) {
     std::vector<std::int64_t> c(l.begin(), l.end());
     c.push_back(l.empty() ? 0 : *l.rbegin() + 1);
     cells *= c.size();
-    if (cells > 65536) return asItStands;
+    if (cells > 65536) return std::nullopt;
     candidates.push_back(std::move(c));
   }
   std::vector<std::size_t> position(parameters.size(), 0);
   std::vector<RelationPoint> points;
   std::optional<bool> otherwise;
-  std::vector<std::pair<bool, bool>> cellValues;  // (some parameter apart, value)
   for (std::size_t cell = 0; cell < cells; ++cell) {
     Environment env;
     std::vector<std::int64_t> args;
@@ -543,10 +533,10 @@ std::variant<PointTable, SolverDefinition> relationInterpretation(const std::vec
       apart = apart || position[k] + 1 == candidates[k].size();
     }
     std::optional<Value> value = evaluate(s, root, std::move(env));
-    if (!value || !std::holds_alternative<bool>(*value)) return asItStands;
-    bool truth = std::get<bool>(*value);
+    if (!value || !std::holds_alternative<bool>(*value)) return std::nullopt;
+    const bool truth = std::get<bool>(*value);
     if (apart) {
-      if (otherwise && *otherwise != truth) return asItStands;
+      if (otherwise && *otherwise != truth) return std::nullopt;
       otherwise = truth;
     } else {
       points.push_back({std::move(args), truth});
@@ -558,6 +548,70 @@ std::variant<PointTable, SolverDefinition> relationInterpretation(const std::vec
   }
   std::erase_if(points, [&](const RelationPoint& p) { return p.value == *otherwise; });
   return PointTable{std::move(points), *otherwise};
+}
+
+// The values of the existential symbols, from the answer to (get-value ...).
+std::vector<ModelEntry> readEntries(const SmtProblem& problem, const Sexprs& s, std::size_t answer,
+                                    const std::string& output) {
+  std::map<std::string, std::size_t> slots;
+  for (std::size_t slot = 0; slot < problem.symbols.size(); ++slot)
+    if (problem.symbols[slot].quantifier == Quantifier::Exists) slots.emplace(symbolWire(slot), slot);
+  if (!s.at(answer).isList || s.head(answer) == "error") unreadable(output);
+  std::vector<ModelEntry> entries;
+  for (std::size_t pair : s.at(answer).children) {
+    const SexprNode& p = s.at(pair);
+    if (!p.isList || p.children.size() != 2 || s.at(p.children[0]).isList) unreadable(output);
+    auto slot = slots.find(s.at(p.children[0]).atom);
+    std::optional<std::int64_t> value = integerLiteral(s, p.children[1]);
+    if (slot == slots.end() || !value) unreadable(output);
+    entries.push_back({problem.symbols[slot->second].name, *value});
+  }
+  return entries;
+}
+
+// The interpretations of the predicates with arguments, from the answer to
+// (get-model), in ascending name order.
+std::vector<RelationTable> readTables(const std::vector<PredicateSignature>& predicates, const Sexprs& s,
+                                      std::size_t answer, const std::string& output) {
+  std::map<std::string, std::size_t> indices;
+  for (std::size_t i = 0; i < predicates.size(); ++i)
+    if (predicates[i].arity > 0) indices.emplace(predicateWire(i), i);
+  if (!s.at(answer).isList || s.head(answer) == "error") unreadable(output);
+  std::vector<RelationTable> tables;
+  for (std::size_t definition : s.at(answer).children) {
+    // (define-fun wire ((x!0 Int) ...) Bool body); older solvers open with "model".
+    if (s.head(definition) != "define-fun") continue;
+    const SexprNode& d = s.at(definition);
+    if (d.children.size() != 5 || s.at(d.children[1]).isList || !s.at(d.children[2]).isList) continue;
+    auto found = indices.find(s.at(d.children[1]).atom);
+    if (found == indices.end()) continue;
+    std::vector<std::string> parameters;
+    for (std::size_t param : s.at(d.children[2]).children) {
+      const SexprNode& p = s.at(param);
+      if (!p.isList || p.children.empty() || s.at(p.children[0]).isList) unreadable(output);
+      parameters.push_back(s.at(p.children[0]).atom);
+    }
+    const PredicateSignature& signature = predicates[found->second];
+    if (parameters.size() != signature.arity) unreadable(output);
+    tables.push_back(
+        {signature.name, signature.arity, relationInterpretation(parameters, sexprText(s, d.children[4]))});
+  }
+  std::stable_sort(tables.begin(), tables.end(),
+                   [](const RelationTable& a, const RelationTable& b) { return a.name < b.name; });
+  return tables;
+}
+
+}  // namespace
+
+std::variant<PointTable, SolverDefinition> relationInterpretation(const std::vector<std::string>& parameters,
+                                                                    const std::string& body) {
+  std::optional<Sexprs> parsed = readSexprs(body);
+  if (!parsed || parsed->top.size() != 1) return SolverDefinition{parameters, body};
+  auto literals = comparedLiterals(*parsed, parsed->top[0], parameters);
+  if (!literals) return SolverDefinition{parameters, body};
+  std::optional<PointTable> table = pointTable(*parsed, parsed->top[0], parameters, *literals);
+  if (!table) return SolverDefinition{parameters, body};
+  return *table;
 }
 
 SolverAnswer readSolverAnswer(const SmtProblem& problem, const std::string& output) {
@@ -579,49 +633,18 @@ SolverAnswer readSolverAnswer(const SmtProblem& problem, const std::string& outp
   }
   if (*status != SatStatus::Sat) return SolverAnswer{*status, {}};
 
+  // The answers to the queries of the script follow in their order.
   SatModel model;
-  std::map<std::string, std::size_t> symbolSlots;
-  for (std::size_t slot = 0; slot < problem.symbols.size(); ++slot)
-    if (problem.symbols[slot].quantifier == Quantifier::Exists) symbolSlots.emplace(symbolWire(slot), slot);
-  if (!symbolSlots.empty()) {
-    if (next >= s.top.size() || !s.at(s.top[next]).isList) unreadable(output);
-    for (std::size_t pair : s.at(s.top[next]).children) {
-      const SexprNode& p = s.at(pair);
-      if (!p.isList || p.children.size() != 2) unreadable(output);
-      auto slot = symbolSlots.find(s.at(p.children[0]).atom);
-      std::optional<std::int64_t> value = integerLiteral(s, p.children[1]);
-      if (s.at(p.children[0]).isList || slot == symbolSlots.end() || !value) unreadable(output);
-      model.entries.push_back({problem.symbols[slot->second].name, *value});
-    }
-    ++next;
+  const bool anyExistential = std::any_of(problem.symbols.begin(), problem.symbols.end(),
+                                          [](const SymbolDeclaration& d) { return d.quantifier == Quantifier::Exists; });
+  if (anyExistential) {
+    if (next >= s.top.size()) unreadable(output);
+    model.entries = readEntries(problem, s, s.top[next++], output);
   }
-
   const std::vector<PredicateSignature> predicates = problemPredicates(problem);
-  std::map<std::string, std::size_t> predicateIndex;
-  for (std::size_t i = 0; i < predicates.size(); ++i)
-    if (predicates[i].arity > 0) predicateIndex.emplace(predicateWire(i), i);
-  if (!predicateIndex.empty()) {
-    if (next >= s.top.size() || !s.at(s.top[next]).isList || s.head(s.top[next]) == "error") unreadable(output);
-    for (std::size_t definition : s.at(s.top[next]).children) {
-      // (define-fun wire ((x!0 Int) ...) Bool body); older solvers open with "model".
-      if (s.head(definition) != "define-fun") continue;
-      const SexprNode& d = s.at(definition);
-      if (d.children.size() != 5 || s.at(d.children[1]).isList || !s.at(d.children[2]).isList) continue;
-      auto found = predicateIndex.find(s.at(d.children[1]).atom);
-      if (found == predicateIndex.end()) continue;
-      std::vector<std::string> parameters;
-      for (std::size_t param : s.at(d.children[2]).children) {
-        const SexprNode& p = s.at(param);
-        if (!p.isList || p.children.empty() || s.at(p.children[0]).isList) unreadable(output);
-        parameters.push_back(s.at(p.children[0]).atom);
-      }
-      const PredicateSignature& signature = predicates[found->second];
-      if (parameters.size() != signature.arity) unreadable(output);
-      model.tables.push_back(
-          {signature.name, signature.arity, relationInterpretation(parameters, sexprText(s, d.children[4]))});
-    }
-    std::stable_sort(model.tables.begin(), model.tables.end(),
-                     [](const RelationTable& a, const RelationTable& b) { return a.name < b.name; });
+  if (std::any_of(predicates.begin(), predicates.end(), [](const PredicateSignature& p) { return p.arity > 0; })) {
+    if (next >= s.top.size()) unreadable(output);
+    model.tables = readTables(predicates, s, s.top[next], output);
   }
   return SolverAnswer{SatStatus::Sat, std::move(model)};
 }

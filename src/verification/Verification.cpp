@@ -242,62 +242,92 @@ std::vector<Id> goalConstants(const State& s, const Formula& alpha) {
   return goalConstantsWith(s, alpha, beta0(s).second);
 }
 
+namespace {
+
+// The integer symbols of a goal, in creation order: constants, concrete
+// values (of the α variables, then the β variables), α and β variables.
+struct GoalSymbols {
+  std::vector<Id> constants;
+  std::vector<Id> variables;  // `alphaVars`, then `betaVars`
+  std::vector<IntTerm> constantSymbols, gammaSymbols, variableSymbols;
+};
+
+GoalSymbols createSymbols(SmtProblem& problem, const State& s, std::vector<Id> constants) {
+  GoalSymbols g;
+  g.constants = std::move(constants);
+  g.variables = s.alphaVars.vector();
+  g.variables.insert(g.variables.end(), s.betaVars.begin(), s.betaVars.end());
+  for (Id c : g.constants)
+    g.constantSymbols.push_back(addSymbol(problem, findOrFail(s.nameTab, c), Quantifier::Exists));
+  for (Id x : g.variables)
+    g.gammaSymbols.push_back(addSymbol(problem, gammaName(findOrFail(s.nameTab, x)), Quantifier::Exists));
+  for (Id x : s.alphaVars)
+    g.variableSymbols.push_back(addSymbol(problem, findOrFail(s.nameTab, x), Quantifier::Exists));
+  for (Id x : s.betaVars)
+    g.variableSymbols.push_back(addSymbol(problem, findOrFail(s.nameTab, x), Quantifier::Forall));
+  return g;
+}
+
+// Variables as themselves, constants, gamma of a constant as the constant,
+// gamma of a variable as its concrete value.
+TermMap goalTermMap(const GoalSymbols& g, Id gamma) {
+  TermMap m;
+  for (std::size_t i = 0; i < g.variables.size(); ++i) m = m.insert(Var(g.variables[i]), g.variableSymbols[i]);
+  for (std::size_t i = 0; i < g.constants.size(); ++i) m = m.insert(Comp(g.constants[i], {}), g.constantSymbols[i]);
+  for (std::size_t i = 0; i < g.constants.size(); ++i)
+    m = m.insert(Comp(gamma, {Comp(g.constants[i], {})}), g.constantSymbols[i]);
+  for (std::size_t i = 0; i < g.variables.size(); ++i)
+    m = m.insert(Comp(gamma, {Var(g.variables[i])}), g.gammaSymbols[i]);
+  return m;
+}
+
+// Variables as their concrete values, constants.
+TermMap concreteTermMap(const GoalSymbols& g) {
+  TermMap m;
+  for (std::size_t i = 0; i < g.variables.size(); ++i) m = m.insert(Var(g.variables[i]), g.gammaSymbols[i]);
+  for (std::size_t i = 0; i < g.constants.size(); ++i) m = m.insert(Comp(g.constants[i], {}), g.constantSymbols[i]);
+  return m;
+}
+
+// The conjunction, over the listed symbols and variables, of "the symbol
+// lies in the variable's domain": (s1 = a) ∨ … ∨ (sk = a), false for an
+// empty domain.
+BoolTerm allInDomains(const State& s, const TermMap& goal, const std::vector<IntTerm>& symbols,
+                      const std::vector<Id>& variables) {
+  std::vector<BoolTerm> memberships;
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    std::vector<BoolTerm> equalities;
+    for (Id c : getDomain(s, variables[i])) equalities.push_back(smtEquals(findOrFail(goal, Comp(c, {})), symbols[i]));
+    memberships.push_back(smtOrAll(equalities));
+  }
+  return smtAndAll(memberships);
+}
+
+}  // namespace
+
 SmtProblem abpGoal(const State& s, const Formula& alpha, const Formula& phi) {
   const auto [betaDomains, possibilitiesFormula] = beta0(s);
-  const std::vector<Id> goalConsts = goalConstantsWith(s, alpha, possibilitiesFormula);
-  const std::vector<Id>& alphaVars = s.alphaVars.vector();
-  const std::vector<Id>& betaVars = s.betaVars.vector();
-  std::vector<Id> variables = alphaVars;
-  variables.insert(variables.end(), betaVars.begin(), betaVars.end());
-  const Id g = findOrFail(s.idTab, meta);
-
+  const Id gamma = findOrFail(s.idTab, meta);
   SmtProblem problem;
-  std::vector<IntTerm> constSymbols, gammaSymbols, variableSymbols;
-  for (Id c : goalConsts) constSymbols.push_back(addSymbol(problem, findOrFail(s.nameTab, c), Quantifier::Exists));
-  const BoolTerm distinctConstants = smtDistinct(constSymbols);
-  for (Id x : variables)
-    gammaSymbols.push_back(addSymbol(problem, gammaName(findOrFail(s.nameTab, x)), Quantifier::Exists));
-  for (Id x : alphaVars) variableSymbols.push_back(addSymbol(problem, findOrFail(s.nameTab, x), Quantifier::Exists));
-  for (Id x : betaVars) variableSymbols.push_back(addSymbol(problem, findOrFail(s.nameTab, x), Quantifier::Forall));
+  const GoalSymbols g = createSymbols(problem, s, goalConstantsWith(s, alpha, possibilitiesFormula));
+  const TermMap goal = goalTermMap(g, gamma);
+  const std::size_t alphaCount = s.alphaVars.size();
+  const std::vector<IntTerm> alphaSymbols(g.variableSymbols.begin(), g.variableSymbols.begin() + alphaCount);
+  const std::vector<IntTerm> betaSymbols(g.variableSymbols.begin() + alphaCount, g.variableSymbols.end());
 
-  TermMap goal, concrete;
-  for (std::size_t i = 0; i < variables.size(); ++i) goal = goal.insert(Var(variables[i]), variableSymbols[i]);
-  for (std::size_t i = 0; i < goalConsts.size(); ++i) goal = goal.insert(Comp(goalConsts[i], {}), constSymbols[i]);
-  for (std::size_t i = 0; i < goalConsts.size(); ++i)
-    goal = goal.insert(Comp(g, {Comp(goalConsts[i], {})}), constSymbols[i]);
-  for (std::size_t i = 0; i < variables.size(); ++i) goal = goal.insert(Comp(g, {Var(variables[i])}), gammaSymbols[i]);
-  for (std::size_t i = 0; i < variables.size(); ++i) concrete = concrete.insert(Var(variables[i]), gammaSymbols[i]);
-  for (std::size_t i = 0; i < goalConsts.size(); ++i)
-    concrete = concrete.insert(Comp(goalConsts[i], {}), constSymbols[i]);
-  const RelationMap relations = gamma0Relations(s, goal);
-
-  // The symbol lies in the domain of x: (s1 = a) ∨ … ∨ (sk = a).
-  auto inDomain = [&](const IntTerm& symbol, Id x) {
-    std::vector<BoolTerm> equalities;
-    for (Id c : getDomain(s, x)) equalities.push_back(smtEquals(findOrFail(goal, Comp(c, {})), symbol));
-    return smtOrAll(equalities);
-  };
-  auto allInDomains = [&](const std::vector<IntTerm>& symbols, const std::vector<Id>& vars, std::size_t from,
-                          std::size_t count) {
-    std::vector<BoolTerm> memberships;
-    for (std::size_t i = 0; i < count; ++i) memberships.push_back(inDomain(symbols[from + i], vars[i]));
-    return smtAndAll(memberships);
-  };
-
-  problem.assertions.push_back(distinctConstants);
-  problem.assertions.push_back(allInDomains(variableSymbols, alphaVars, 0, alphaVars.size()));
+  problem.assertions.push_back(smtDistinct(g.constantSymbols));
+  problem.assertions.push_back(allInDomains(s, goal, alphaSymbols, s.alphaVars.vector()));
   if (containsMetaFormula(s, alpha)) {
-    problem.assertions.push_back(allInDomains(gammaSymbols, variables, 0, variables.size()));
-    problem.assertions.push_back(
-        formulaSBoolInterpreted(concrete, relations, conjunction({alpha0(s), betaDomains, phi})));
+    problem.assertions.push_back(allInDomains(s, goal, g.gammaSymbols, g.variables));
+    problem.assertions.push_back(formulaSBoolInterpreted(concreteTermMap(g), gamma0Relations(s, goal),
+                                                         conjunction({alpha0(s), betaDomains, phi})));
   }
   problem.assertions.push_back(formulaSBool(s, goal, alpha));
   const BoolTerm excluded = smtNot(formulaSBool(s, goal, possibilitiesFormula));
-  if (betaVars.empty()) {
+  if (s.betaVars.empty()) {
     problem.assertions.push_back(excluded);
   } else {
-    BoolTerm betaInDomains = allInDomains(variableSymbols, betaVars, alphaVars.size(), betaVars.size());
-    problem.assertions.push_back(smtOr(smtNot(betaInDomains), excluded));
+    problem.assertions.push_back(smtOr(smtNot(allInDomains(s, goal, betaSymbols, s.betaVars.vector())), excluded));
   }
   return problem;
 }

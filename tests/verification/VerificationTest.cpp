@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "frontend/ParserTreiber.h"
+#include "frontend/TarvikLexer.h"
+#include "frontend/TarvikParser.h"
 #include "model/Pretty.h"
 #include "model/Signature.h"
 #include "model/State.h"
@@ -726,6 +729,63 @@ TEST_F(Consistency, Z3WithUniversalBetaVariables) {
   // A β variable without values: the implication holds vacuously.
   s.betaVars = List<Id>{z, y};
   EXPECT_TRUE(checkConsistency(s).has_value());
+}
+
+// A state set up from a specification, with an α variable x ∈ {a, b, i}
+// that two possibilities fix to a and to b, both having released honest(…).
+class FromSpecification : public ::testing::Test {
+ protected:
+  FromSpecification() {
+    const std::string text =
+        "Sigma0:\n  public a/0 b/0 i/0\n  rel honest/1\ngamma0:\n  honest: (a), (b)\n";
+    s = abstractSyntaxTree(tarvikparser(alexScanTokens(text)))(initialState())[0].second;
+    a = findOrFail(s.idTab, std::string("a"));
+    b = findOrFail(s.idTab, std::string("b"));
+    i = findOrFail(s.idTab, std::string("i"));
+    honest = findOrFail(s.idTab, std::string("honest"));
+    auto chosen = freshPvar({a, b, i})(s);
+    x = chosen[0].first;
+    s = chosen[0].second;
+    s.alphaVars = List<Id>{x};
+  }
+  State withReleased(const Formula& alpha) {
+    State t = s;
+    t.possibilities = List<Possibility>{possibility(bind(x, c(a)), alpha), possibility(bind(x, c(b)), alpha)};
+    return t;
+  }
+  State s;
+  Id a = 0, b = 0, i = 0, honest = 0, x = 0;
+};
+
+TEST_F(FromSpecification, ReleasedRelationsAreUninterpreted) {
+  // honest(x) leaves x = i open, which the intruder has ruled out.
+  const Formula alpha = rel(honest, {Var(x)});
+  const State t = withReleased(alpha);
+  std::optional<std::string> report = checkConsistency(t);
+  ASSERT_TRUE(report.has_value());
+  const std::string xName = findOrFail(t.nameTab, x);
+  EXPECT_EQ(report->substr(0, report->find("\nState: ")),
+            "alpha = " + xName + "∈{a,b,i}∧(honest(" + xName + "))" +
+                "\nbeta_0 = " + xName + "=a∨" + xName + "=b"
+                "\n(alpha, beta_0)-privacy does not hold."
+                "\nModel found: " + xName + "=i");
+  EXPECT_NE(report->find("\n  honest :: Integer -> Bool\n"), std::string::npos);
+}
+
+TEST_F(FromSpecification, ConcreteExecutionUnderTheFixedRelations) {
+  // The concrete value must be honest by gamma0 and must be a (φ of the
+  // first possibility); the released formula still leaves x = i open.
+  const Formula alpha = rel(honest, {gammaOf(Var(x))});
+  const State t = withReleased(alpha);
+  std::optional<std::string> report = checkConsistency(t);
+  ASSERT_TRUE(report.has_value());
+  const std::string xName = findOrFail(t.nameTab, x);
+  const std::string sections = report->substr(0, report->find("\nState: "));
+  EXPECT_EQ(sections.substr(sections.find("\n(alpha")),
+            "\n(alpha, beta_0)-privacy does not hold for the concrete execution where: gamma(" + xName +
+                ")=a\nModel found: " + xName + "=i");
+  // Releasing x itself leaves nothing open.
+  EXPECT_EQ(checkConsistency(withReleased(eq(Var(x), gammaOf(Var(x))))), std::nullopt);
 }
 
 }  // namespace
