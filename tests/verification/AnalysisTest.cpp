@@ -1,0 +1,480 @@
+#include "verification/Analysis.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/LazyIntruder.h"
+#include "engine/Reachability.h"
+#include "frontend/ParserTreiber.h"
+#include "frontend/TarvikLexer.h"
+#include "frontend/TarvikParser.h"
+#include "model/Pretty.h"
+#include "verification/ComposeChecks.h"
+#include "VerificationTestSupport.h"
+
+namespace tarvik {
+namespace {
+
+using namespace verificationtest;
+
+const MarkTerm todo0 = marks(Mark::Todo, {});
+
+// ---------------------------------------------------------------------------
+// Small operations
+// ---------------------------------------------------------------------------
+
+TEST(AnalysisLastN, TakesTheLastElementsInOrder) {
+  const List<int> xs{1, 2, 3};
+  struct Case {
+    std::int64_t n;
+    std::vector<int> expected;
+  };
+  for (const Case& c : std::vector<Case>{{-1, {}}, {0, {}}, {1, {3}}, {2, {2, 3}}, {3, {1, 2, 3}}, {7, {1, 2, 3}}})
+    EXPECT_EQ(lastN(c.n, xs), c.expected) << "n = " << c.n;
+  EXPECT_TRUE(lastN(2, List<int>{}).empty());
+}
+
+TEST(AnalysisIsTodo, LooksAtTheRootOnly) {
+  struct Case {
+    MarkTerm marking;
+    bool expected;
+  };
+  const std::vector<Case> cases{
+      {marks(Mark::Todo, {done}), true},
+      {marks(Mark::Todo, {}), true},
+      {marks(Mark::Done, {marks(Mark::Todo, {})}), false},
+      {marks(Mark::Hold, {done}), false},
+      {mark(Mark::Done), false},
+      {mark(Mark::Hold), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isTodo(c.marking), c.expected) << diagnosticText(c.marking);
+  EXPECT_EQ(fatalMessage([] { isTodo(mark(Mark::Todo)); }), "Analysis.isTodo");
+}
+
+class AnalysisFrames : public ::testing::Test {
+ protected:
+  StateBuilder b;
+  Id a = b.privateConstant("a");
+  Id c = b.privateConstant("c");
+  Id l1 = b.label("l1");
+  Id l2 = b.label("l2");
+  Id l3 = b.label("l3");
+  Id r = b.rvar("R");
+  Id x = b.ivar("X");
+  Fn pair = b.fn("pair");
+};
+
+TEST_F(AnalysisFrames, GetMarkingSkipsSendsAndFindsTheLabelAnywhere) {
+  const MarkTerm second = marks(Mark::Todo, {done, done});
+  const Flic flic{Snd{r, Var(x)}, Rcv{l1, cst(a), done}, Snd{r, cst(c)}, Rcv{l2, pair(cst(a), cst(c)), second}};
+  EXPECT_EQ(getMarking(l2, flic), second);
+  EXPECT_EQ(getMarking(l1, flic), done);
+  EXPECT_EQ(fatalMessage([&] { getMarking(l3, flic); }), "Analysis.getMarking");
+  EXPECT_EQ(fatalMessage([&] { getMarking(l1, Flic{}); }), "Analysis.getMarking");
+}
+
+TEST_F(AnalysisFrames, ReplaceTodoFlicChangesOnlyATodoRootAtTheLabel) {
+  const MarkTerm args = marks(Mark::Todo, {done});
+  struct Case {
+    MarkTerm before;
+    Mark mark;
+    MarkTerm after;
+  };
+  const std::vector<Case> cases{
+      {marks(Mark::Todo, {args, done}), Mark::Done, marks(Mark::Done, {args, done})},
+      {marks(Mark::Todo, {args, done}), Mark::Hold, marks(Mark::Hold, {args, done})},
+      {marks(Mark::Hold, {args, done}), Mark::Done, marks(Mark::Hold, {args, done})},
+      {marks(Mark::Done, {args, done}), Mark::Hold, marks(Mark::Done, {args, done})},
+      {mark(Mark::Done), Mark::Hold, mark(Mark::Done)},
+      {mark(Mark::Todo), Mark::Done, mark(Mark::Done)},
+  };
+  for (const Case& k : cases) {
+    const Mapping other = Rcv{l2, cst(c), marks(Mark::Todo, {})};
+    const Flic before{Snd{r, Var(x)}, Rcv{l1, pair(cst(a), cst(c)), k.before}, other};
+    const Flic expected{Snd{r, Var(x)}, Rcv{l1, pair(cst(a), cst(c)), k.after}, other};
+    EXPECT_EQ(replaceTodoFlic(l1, k.mark, before), expected) << diagnosticText(k.before);
+  }
+  EXPECT_EQ(fatalMessage([&] { replaceTodoFlic(l3, Mark::Done, Flic{Rcv{l1, cst(a), done}}); }),
+            "Analysis.replaceTodoFlic");
+}
+
+TEST_F(AnalysisFrames, ReplaceHoldFlicWakesOnlyTheOldestHeldEntry) {
+  const MarkTerm held = marks(Mark::Hold, {done, todo0});
+  const MarkTerm woken = marks(Mark::Todo, {done, todo0});
+  const Flic flic{Rcv{l1, cst(a), mark(Mark::Hold)}, Snd{r, Var(x)}, Rcv{l2, cst(a), held},
+                  Rcv{l3, cst(c), held}};
+  const Flic expected{Rcv{l1, cst(a), mark(Mark::Hold)}, Snd{r, Var(x)}, Rcv{l2, cst(a), woken},
+                      Rcv{l3, cst(c), held}};
+  EXPECT_EQ(replaceHoldFlic(flic), expected);
+  const Flic nothingHeld{Rcv{l1, cst(a), marks(Mark::Done, {})}, Rcv{l2, cst(a), todo0}};
+  EXPECT_EQ(replaceHoldFlic(nothingHeld), nothingHeld);
+}
+
+TEST_F(AnalysisFrames, SetMarkingsLooksUpTheMessagesOfTheListedEntries) {
+  const MarkTerm forA = marks(Mark::Todo, {done});
+  const ArgumentMap arguments = ArgumentMap{}.insert(cst(a), forA).insert(cst(c), done);
+  const Flic flic{Rcv{l1, cst(c), todo0}, Snd{r, Var(x)}, Rcv{l2, cst(a), done}, Rcv{l3, cst(c), todo0}};
+  const Flic expected{Rcv{l1, cst(c), todo0}, Snd{r, Var(x)}, Rcv{l2, cst(a), forA}, Rcv{l3, cst(c), done}};
+  EXPECT_EQ(setMarkings({l2, l3}, arguments, flic), expected);
+  EXPECT_EQ(fatalMessage([&] { setMarkings({r}, arguments, flic); }), "Analysis.setMarkings");
+  const ArgumentMap onlyC = ArgumentMap{}.insert(cst(c), done);
+  EXPECT_EQ(fatalMessage([&] { setMarkings({l2}, onlyC, flic); }),
+            "The key " + diagnosticText(cst(a)) + " is not in the map " + diagnosticText(onlyC));
+}
+
+// ---------------------------------------------------------------------------
+// Marking updates on states
+// ---------------------------------------------------------------------------
+
+class AnalysisMarkings : public ::testing::Test {
+ protected:
+  StateBuilder b;
+  Id a = b.privateConstant("a");
+  Id c = b.privateConstant("c");
+  Id k = b.privateConstant("k");
+  Id n = b.privateConstant("n");
+  Id l0 = b.label("l0");
+  Id l1 = b.label("l1");
+  Id l2 = b.label("l2");
+  Id l3 = b.label("l3");
+  Id x = b.ivar("X");
+  Fn pair = b.fn("pair");
+  Fn scrypt = b.fn("scrypt");
+  Id pairId = b.id("pair");
+  Id scryptId = b.id("scrypt");
+
+  const MarkTerm held = marks(Mark::Hold, {done, done});
+  const MarkTerm pairMarking = marks(Mark::Todo, {done, done});
+  // scrypt(k, pair(a, c), n) as received.
+  const MarkTerm cipherMarking = marks(Mark::Todo, {done, pairMarking, done});
+
+  Term cipher() const { return scrypt(cst(k), pair(cst(a), cst(c)), cst(n)); }
+
+  // A frame after a decryption oracle run on l1 that sent plaintext and key.
+  Possibility decrypted(Term message, MarkTerm marking, Term plaintext, Term key) const {
+    return ended({Rcv{l0, pair(cst(a), cst(a)), held}, Rcv{l1, std::move(message), std::move(marking)},
+                  Rcv{l2, std::move(plaintext), done}, Rcv{l3, std::move(key), todo0}});
+  }
+};
+
+TEST_F(AnalysisMarkings, IsCompWithComparesTheHeadAtTheLabel) {
+  const Possibility p = ended({Rcv{l1, cipher(), cipherMarking}, Rcv{l2, Var(x), done}});
+  EXPECT_TRUE(isCompWith(scryptId, l1, p));
+  EXPECT_FALSE(isCompWith(pairId, l1, p));
+  EXPECT_FALSE(isCompWith(scryptId, l2, p));  // a variable never matches
+}
+
+TEST_F(AnalysisMarkings, NoNewLabelHoldsTheMatchingEntriesAndPutsThemFirst) {
+  const Possibility variable = ended({Rcv{l0, pair(cst(a), cst(a)), held}, Rcv{l1, Var(x), done}});
+  const Possibility other = ended({Rcv{l0, pair(cst(a), cst(a)), held}, Rcv{l1, pair(cst(a), cst(c)), pairMarking}});
+  const Possibility first = ended({Rcv{l0, pair(cst(a), cst(a)), held}, Rcv{l1, cipher(), cipherMarking}});
+  Possibility second = first;
+  second.pSigma = subst({{x, cst(a)}});  // a second, distinguishable copy
+  const State s = b.with({variable, first, other, second});
+
+  const State out = only(updateMarkingDecryption(scryptId, l1, {l0, l1}), s).second;
+
+  auto holding = [&](Possibility p) {
+    p.pFlic = p.pFlic.replaceAt(1, Rcv{l1, cipher(), marks(Mark::Hold, cipherMarking.args())});
+    return p;
+  };
+  EXPECT_EQ(out.possibilities, (List<Possibility>{holding(first), holding(second), variable, other}));
+}
+
+TEST_F(AnalysisMarkings, DecryptionMarksPlaintextAndKeyAndWakesTheOldestHeldEntry) {
+  const Possibility p = decrypted(cipher(), cipherMarking, pair(cst(a), cst(c)), cst(k));
+  const Possibility variable = ended({Rcv{l0, pair(cst(a), cst(a)), held}, Rcv{l1, Var(x), done},
+                                      Rcv{l2, cst(a), done}, Rcv{l3, cst(c), todo0}});
+  const State s = b.with({variable, p});
+
+  const State out = only(updateMarkingDecryption(scryptId, l1, {l0, l1}), s).second;
+
+  const Possibility expectedP =
+      ended({Rcv{l0, pair(cst(a), cst(a)), marks(Mark::Todo, {done, done})},
+             Rcv{l1, cipher(), marks(Mark::Done, cipherMarking.args())}, Rcv{l2, pair(cst(a), cst(c)), pairMarking},
+             Rcv{l3, cst(k), done}});
+  Possibility expectedVariable = variable;
+  expectedVariable.pFlic = expectedVariable.pFlic.replaceAt(0, Rcv{l0, pair(cst(a), cst(a)), marks(Mark::Todo, {done, done})});
+  EXPECT_EQ(out.possibilities, (List<Possibility>{expectedP, expectedVariable}));
+}
+
+TEST_F(AnalysisMarkings, PlaintextEqualToTheKeyIsDone) {
+  const Term message = scrypt(cst(k), cst(k), cst(n));
+  const MarkTerm marking = marks(Mark::Todo, {done, pairMarking, done});
+  const State s = b.with({decrypted(message, marking, cst(k), cst(k))});
+  const Flic flic = only(updateMarkingDecryption(scryptId, l1, {l0, l1}), s).second.possibilities.front().pFlic;
+  EXPECT_EQ(std::get<Rcv>(flic[2]).marking, done);
+  EXPECT_EQ(std::get<Rcv>(flic[3]).marking, done);
+}
+
+TEST_F(AnalysisMarkings, AnalysedSingleMarkLeavesTheNewPlaintextMarkingAsReceived) {
+  // Received as a variable, later instantiated: no argument markings exist.
+  const State s = b.with({decrypted(cipher(), done, pair(cst(a), cst(c)), cst(k))});
+  const Flic flic = only(updateMarkingDecryption(scryptId, l1, {l0, l1}), s).second.possibilities.front().pFlic;
+  EXPECT_EQ(std::get<Rcv>(flic[1]).marking, done);
+  EXPECT_EQ(std::get<Rcv>(flic[2]).marking, done);
+  EXPECT_EQ(std::get<Rcv>(flic[3]).marking, done);
+}
+
+TEST_F(AnalysisMarkings, TransparencyHandsOnTheArgumentMarkings) {
+  // pair(X, c) received with X open, X later bound to pair(a, a): the first
+  // component keeps the Done it had, though received afresh it would be Todo.
+  const Term message = pair(pair(cst(a), cst(a)), cst(c));
+  const MarkTerm marking = marks(Mark::Todo, {done, marks(Mark::Todo, {})});
+  const Possibility p = ended({Rcv{l1, message, marking}, Rcv{l2, pair(cst(a), cst(a)), pairMarking},
+                               Rcv{l3, cst(c), done}});
+  const Flic flic = only(updateMarkingTransparency(pairId, l1, {l1}), b.with({p})).second.possibilities.front().pFlic;
+  EXPECT_EQ(flic, (Flic{Rcv{l1, message, marks(Mark::Done, marking.args())}, Rcv{l2, pair(cst(a), cst(a)), done},
+                        Rcv{l3, cst(c), marks(Mark::Todo, {})}}));
+}
+
+TEST_F(AnalysisMarkings, TransparencyOnEqualComponentsUsesTheSecondArgumentMarking) {
+  const MarkTerm secondMarking = marks(Mark::Todo, {done, done});
+  const Term message = pair(pair(cst(a), cst(c)), pair(cst(a), cst(c)));
+  const Possibility p = ended({Rcv{l1, message, marks(Mark::Todo, {done, secondMarking})},
+                               Rcv{l2, pair(cst(a), cst(c)), done}, Rcv{l3, pair(cst(a), cst(c)), done}});
+  const Flic flic = only(updateMarkingTransparency(pairId, l1, {l1}), b.with({p})).second.possibilities.front().pFlic;
+  EXPECT_EQ(std::get<Rcv>(flic[1]).marking, secondMarking);
+  EXPECT_EQ(std::get<Rcv>(flic[2]).marking, secondMarking);
+}
+
+TEST_F(AnalysisMarkings, UpdateLastNNeedsAFunctionSymbolOnlyWhenSomethingMatches) {
+  State s = b.with({ended({Rcv{l1, pair(cst(a), cst(c)), pairMarking}, Rcv{l2, cst(a), done}})});
+  s.symTab = s.symTab.insert(pairId, Rel{2});
+  EXPECT_EQ(fatalMessage([&] { only(updateLastN(pairId, l1), s); }), "Analysis.updateLastN");
+  EXPECT_EQ(only(updateLastN(scryptId, l1), s).second, s);
+}
+
+TEST_F(AnalysisMarkings, ReplaceHoldKeepsTheOrderOfThePossibilities) {
+  const Possibility p = ended({Rcv{l0, cst(a), mark(Mark::Done)}, Rcv{l1, pair(cst(a), cst(c)), held}});
+  const Possibility q = ended({Rcv{l0, cst(c), mark(Mark::Done)}, Rcv{l1, cst(a), done}});
+  const State out = only(replaceHold(), b.with({q, p})).second;
+  Possibility wokenP = p;
+  wokenP.pFlic = p.pFlic.replaceAt(1, Rcv{l1, pair(cst(a), cst(c)), marks(Mark::Todo, {done, done})});
+  EXPECT_EQ(out.possibilities, (List<Possibility>{q, wokenP}));
+}
+
+// ---------------------------------------------------------------------------
+// Loop: choice of label and possibility
+// ---------------------------------------------------------------------------
+
+TEST_F(AnalysisMarkings, IsAnalyzedNeedsPossibilitiesAndNoTodoRoot) {
+  EXPECT_FALSE(isAnalyzed(b.with({})));
+  EXPECT_TRUE(isAnalyzed(b.with({ended({})})));
+  EXPECT_TRUE(isAnalyzed(b.with({ended({Rcv{l1, cst(a), done}, Rcv{l2, pair(cst(a), cst(c)), held}})})));
+  EXPECT_FALSE(isAnalyzed(b.with({ended({Rcv{l1, cst(a), done}}), ended({Rcv{l1, pair(cst(a), cst(c)), pairMarking}})})));
+}
+
+TEST_F(AnalysisMarkings, FindTodoPrefersEarlierLabelsOverEarlierPossibilities) {
+  const Possibility head = ended({Rcv{l1, cst(a), done}, Rcv{l2, pair(cst(a), cst(c)), pairMarking}});
+  const Possibility last = ended({Rcv{l1, pair(cst(a), cst(c)), pairMarking}, Rcv{l2, pair(cst(a), cst(c)), pairMarking}});
+  const auto found = findTodo({l1, l2}, List<Possibility>{head, last});
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->first, l1);
+  EXPECT_EQ(found->second, last);
+  EXPECT_FALSE(findTodo({l1}, List<Possibility>{head}).has_value());
+}
+
+TEST_F(AnalysisMarkings, AnalyzeLeavesAnAnalysedStateAlone) {
+  const State s = b.with({ended({Rcv{l1, cst(a), done}, Rcv{l2, pair(cst(a), cst(c)), held}})});
+  EXPECT_EQ(states(analyze(), s), std::vector<State>{s});
+  EXPECT_TRUE(states(analyze(), b.with({})).empty());
+  EXPECT_TRUE(states(analyzeOne(), b.with({})).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Oracles
+// ---------------------------------------------------------------------------
+
+LeftProcess endNow() { return New{{}, RightProcess(Nil{})}; }
+
+TEST(AnalysisOracles, DecryptionReceivesKeyThenMessage) {
+  const Id d = 4;
+  const LeftProcess expected = Receive{
+      0, LeftProcess(Receive{1, LeftProcess(Try{2, d, {Var(Id{0}), Var(Id{1})},
+                                                LeftProcess(New{{}, RightProcess(Send{Var(Id{2}), RightProcess(Send{Var(Id{0}), RightProcess(Nil{})})})}),
+                                                endNow()})})};
+  EXPECT_EQ(decryptionOracle(d), expected);
+}
+
+TEST(AnalysisOracles, TransparencyAppliesEveryDestructorThenSendsTheComponents) {
+  StateBuilder b;
+  const Id pair = b.id("pair"), proj1 = b.id("proj1"), proj2 = b.id("proj2");
+  const LeftProcess sends = New{{}, RightProcess(Send{Var(Id{1}), RightProcess(Send{Var(Id{2}), RightProcess(Nil{})})})};
+  const LeftProcess expectedPair = Receive{
+      0, LeftProcess(Try{1, proj1, {Var(Id{0})}, LeftProcess(Try{2, proj2, {Var(Id{0})}, sends, endNow()}), endNow()})};
+  EXPECT_EQ(transparencyOracle(b.st, pair), expectedPair);
+
+  const Id inv = b.id("inv"), pubk = b.id("pubk");
+  const LeftProcess expectedInv =
+      Receive{0, LeftProcess(Try{1, pubk, {Var(Id{0})}, LeftProcess(New{{}, RightProcess(Send{Var(Id{1}), RightProcess(Nil{})})}), endNow()})};
+  EXPECT_EQ(transparencyOracle(b.st, inv), expectedInv);
+}
+
+TEST(AnalysisOracles, TransparencyOracleNeedsAFunctionWithEnoughDestructors) {
+  StateBuilder b;
+  const Id cell = b.add("cell", Cell{});
+  EXPECT_EQ(fatalMessage([&] { transparencyOracle(b.st, cell); }), "Analysis.transparencyOracle");
+  const Id pair = b.id("pair");
+  b.st.destructors = b.st.destructors.insert(pair, {b.id("proj1")});
+  EXPECT_EQ(fatalMessage([&] { transparencyOracle(b.st, pair); }), "Analysis.transparencyOracle");
+}
+
+TEST(AnalysisOracles, TransparentSymbolsAreTheBuiltInOnes) {
+  StateBuilder b;
+  EXPECT_TRUE(isTransparent(b.st, b.id("pair")));
+  EXPECT_TRUE(isTransparent(b.st, b.id("inv")));
+  EXPECT_FALSE(isTransparent(b.st, b.id("crypt")));
+}
+
+TEST(AnalysisOracles, SeveralPublicDestructorsStopWithTheDestructorTable) {
+  StateBuilder b;
+  const Fn f = b.function("f", 2, true);
+  const Id d1 = b.function("d1", 1, true).id;
+  const Id d2 = b.function("d2", 2, true).id;
+  const Id hidden = b.function("hidden", 1, false).id;
+  b.st.destructors = b.st.destructors.insert(f.id, {d1, hidden, d2});
+  const Id a = b.privateConstant("a");
+  const Id l = b.label("l");
+  const Possibility p = ended({Rcv{l, f(cst(a), cst(a)), marks(Mark::Todo, {done, done})}});
+  const State s = b.with({p});
+  EXPECT_EQ(fatalMessage([&] { states(analyze(), s); }),
+            "Analysis.applyOracle. Destructors are: [\"d1\",\"d2\"]\n"
+            "[(\"crypt\",[\"dcrypt\"]),(\"scrypt\",[\"dscrypt\"]),(\"sign\",[\"open\"]),(\"inv\",[\"pubk\"]),"
+            "(\"pair\",[\"proj1\",\"proj2\"]),(\"f\",[\"d1\",\"hidden\",\"d2\"])]");
+
+  b.st.destructors = b.st.destructors.insert(f.id, {hidden});
+  EXPECT_EQ(fatalMessage([&] { states(applyOracle(l, p), b.with({p})); }),
+            "Analysis.applyOracle. Destructors are: []\n"
+            "[(\"crypt\",[\"dcrypt\"]),(\"scrypt\",[\"dscrypt\"]),(\"sign\",[\"open\"]),(\"inv\",[\"pubk\"]),"
+            "(\"pair\",[\"proj1\",\"proj2\"]),(\"f\",[\"hidden\"])]");
+}
+
+TEST(AnalysisOracles, AVariableMessageCannotBeAnalysed) {
+  StateBuilder b;
+  const Id x = b.ivar("X");
+  const Id l = b.label("l");
+  const Possibility p = ended({Rcv{l, Var(x), todo0}});
+  EXPECT_EQ(fatalMessage([&] { states(applyOracle(l, p), b.with({p})); }), "Analysis.applyOracle");
+}
+
+TEST(AnalysisOracles, ContinueWithLabelNeedsASendAtTheEnd) {
+  StateBuilder b;
+  const Id a = b.privateConstant("a");
+  const Id l = b.label("l");
+  const State s = b.with({ended({Rcv{l, cst(a), done}})});
+  EXPECT_EQ(fatalMessage([&] { states(continueWithLabel(l), s); }), "Analysis.continueWithLabel");
+}
+
+// ---------------------------------------------------------------------------
+// Whole experiments, on states reached by a specification's transaction
+// ---------------------------------------------------------------------------
+
+// The states after running the specification's only transaction, with its
+// composition checks.
+std::vector<State> afterTransaction(const std::string& text) {
+  const State start = only(abstractSyntaxTree(tarvikparser(alexScanTokens(text))), initialState()).second;
+  const LeftProcess transaction = start.transactions.begin()->value;
+  return states(then(initProcess(transaction), then(evaluate(), composeCheck())), start);
+}
+
+// The frame of p without its labels: "message marking" for a received
+// entry, "send" for a sending constraint.
+std::vector<std::string> frameText(const State& s, const Possibility& p) {
+  std::vector<std::string> out;
+  for (const Mapping& e : p.pFlic) {
+    if (const Rcv* r = std::get_if<Rcv>(&e))
+      out.push_back(prettyMessage(s, r->message) + " " + prettyMarking(r->marking));
+    else
+      out.push_back("send");
+  }
+  return out;
+}
+
+Id firstLabel(const State& s) { return std::get<Rcv>(s.possibilities.front().pFlic.front()).label; }
+
+// The one binding of `stRho`, which ties the oracle's message to `label`.
+void expectMessageTiedTo(const State& s, Id label) {
+  ASSERT_EQ(s.stRho.size(), std::size_t{1});
+  EXPECT_EQ(s.stRho.begin()->value, cst(label));
+}
+
+using Frame = std::vector<std::string>;
+
+TEST(AnalysisExperiments, APairIsTakenApartFirstComponentFirst) {
+  const std::vector<State> before = afterTransaction("Sigma0: private s/0 t/0 Transaction T: send pair(s, t). nil");
+  ASSERT_EQ(before.size(), 1u);
+  const std::vector<State> out = states(analyze(), before[0]);
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out[0].possibilities.size(), 1u);
+  EXPECT_EQ(frameText(out[0], out[0].possibilities.front()), (Frame{"pair(s,t) ✓(✓,✓)", "s ✓", "t ✓"}));
+  expectMessageTiedTo(out[0], firstLabel(out[0]));
+  // The intruder can now build the pair from its components.
+  const std::vector<Id> labels = dom(out[0].possibilities.front().pFlic);
+  const Fn pair{findOrFail(out[0].idTab, std::string("pair"))};
+  EXPECT_EQ(out[0].checked, (List<CandidatePair>{{labels[0], pair(cst(labels[1]), cst(labels[2]))}}));
+}
+
+TEST(AnalysisExperiments, AnInverseGivesItsOneComponent) {
+  const std::vector<State> before = afterTransaction("Sigma0: private k/0 Transaction T: send inv(k). nil");
+  ASSERT_EQ(before.size(), 1u);
+  const std::vector<State> out = states(analyze(), before[0]);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(frameText(out[0], out[0].possibilities.front()), (Frame{"inv(k) ✓(✓)", "k ✓"}));
+}
+
+TEST(AnalysisExperiments, DecryptionWithAKeyTheIntruderKnows) {
+  const std::vector<State> before =
+      afterTransaction("Sigma0: public k/0 private s/0 r/0 Transaction T: send scrypt(k, s, r). nil");
+  ASSERT_EQ(before.size(), 1u);
+  const std::vector<State> out = states(analyze(), before[0]);
+  ASSERT_EQ(out.size(), 2u);
+  // Plaintext, then the key, each under a label of its own.
+  EXPECT_EQ(frameText(out[0], out[0].possibilities.front()), (Frame{"scrypt(k,s,r) ✓(✓,✓,✓)", "s ✓", "k ✓"}));
+  // The intruder uses another key: nothing is sent, and the entry waits.
+  EXPECT_EQ(frameText(out[1], out[1].possibilities.front()), (Frame{"scrypt(k,s,r) +(✓,✓,✓)", "send"}));
+  EXPECT_EQ(out[1].possibilities.front().pDiseqs.size(), 1u);
+  expectMessageTiedTo(out[1], firstLabel(out[1]));
+}
+
+TEST(AnalysisExperiments, DecryptionWithAKeyTheIntruderCannotProduce) {
+  const std::vector<State> before =
+      afterTransaction("Sigma0: private k/0 s/0 r/0 Transaction T: send scrypt(k, s, r). nil");
+  ASSERT_EQ(before.size(), 1u);
+  const std::vector<State> out = states(analyze(), before[0]);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(frameText(out[0], out[0].possibilities.front()), (Frame{"scrypt(k,s,r) +(✓,✓,✓)", "send"}));
+}
+
+TEST(AnalysisExperiments, TheEarliestLabelWinsAndItsFirstTodoPossibilityChoosesTheOracle) {
+  // Under the first label the head possibility received s, the other one a
+  // pair: the pair's oracle runs in both, and only the pair's possibility
+  // sends.
+  const std::vector<State> before = afterTransaction(
+      "Sigma0: public a/0 b/0 private s/0 t/0 Transaction T: * x in {a, b}. "
+      "if x = a then send pair(s, t). send pair(t, s). nil else send s. send pair(t, s). nil");
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(before[0].possibilities.size(), 2u);
+  ASSERT_EQ(frameText(before[0], before[0].possibilities[0]), (Frame{"s ✓", "pair(t,s) ★(✓,✓)"}));
+
+  const std::vector<State> out = states(analyze(), before[0]);
+  ASSERT_EQ(out.size(), 2u);
+  ASSERT_EQ(out[0].possibilities.size(), 1u);
+  EXPECT_EQ(frameText(out[0], out[0].possibilities.front()),
+            (Frame{"pair(s,t) ✓(✓,✓)", "pair(t,s) ✓(✓,✓)", "s ✓", "t ✓", "t ✓", "s ✓"}));
+  ASSERT_EQ(out[1].possibilities.size(), 1u);
+  EXPECT_EQ(frameText(out[1], out[1].possibilities.front()), (Frame{"s ✓", "pair(t,s) ✓(✓,✓)", "t ✓", "s ✓"}));
+}
+
+TEST(AnalysisExperiments, TwoPublicDestructorsOfOneConstructorStopTheRun) {
+  const std::vector<State> before = afterTransaction(
+      "Sigma: public f/2 g/1 h/1 private s/0 Algebra: g(f(x, y)) -> x h(f(x, y)) -> y "
+      "Transaction T: send f(s, s). nil");
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(fatalMessage([&] { states(analyze(), before[0]); }),
+            "Analysis.applyOracle. Destructors are: [\"g\",\"h\"]\n"
+            "[(\"crypt\",[\"dcrypt\"]),(\"scrypt\",[\"dscrypt\"]),(\"sign\",[\"open\"]),(\"inv\",[\"pubk\"]),"
+            "(\"pair\",[\"proj1\",\"proj2\"]),(\"f\",[\"g\",\"h\"])]");
+}
+
+}  // namespace
+}  // namespace tarvik
