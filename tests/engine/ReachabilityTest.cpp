@@ -749,5 +749,43 @@ TEST_F(ReachabilityDecisions, ExcludeMguAddsADisequalityAndTakesTheElseBranch) {
   EXPECT_EQ(out.possibilities, (List<Possibility>{expected, bystander}));
 }
 
+TEST_F(ReachabilityDecisions, WithoutIntruderSolutionsOnlyTheExclusionRemains) {
+  // The intruder has received nothing and cannot build a private constant.
+  Id secret = constant("secret");
+  Id x = ivar();
+  Id R = rvar();
+  Possibility p = at(If{Equality{Var(x), k(secret)}, T, E});
+  p.pFlic = Flic{Snd{R, Var(x)}};
+  std::vector<State> out = statesOf(conditional(p), with({p, bystander}));
+  ASSERT_EQ(out.size(), 1u);
+  Possibility expected = at(E);
+  expected.pFlic = p.pFlic;
+  expected.pDiseqs = List<Disequality>{Disequality{{}, {{Var(x), k(secret)}}}};
+  EXPECT_EQ(out[0].possibilities, (List<Possibility>{expected, bystander}));
+}
+
+TEST_F(ReachabilityDecisions, SplitPvarsStopsWhenNeitherHalfIsConsistent) {
+  // The then-half contradicts the possibility's own binding of x; the
+  // else-half leaves x no value of its one-element domain.
+  Id x = pvar({b});
+  Possibility p = at(If{Equality{Var(x), k(b)}, T, E});
+  p.pSigma = Substitution{}.insert(x, k(a));
+  Substitution sigma = Substitution{}.insert(x, k(b));
+  EXPECT_EQ(fatalMessage([&] { splitPvars(p, sigma)(with({p})); }), "Reachability.splitPvars");
+}
+
+TEST_F(ReachabilityDecisions, SplitPvarsKeepsTheConsistentHalvesThenFirst) {
+  Id x = pvar({a, b});
+  Possibility p = at(If{Equality{Var(x), k(a)}, T, E});
+  Substitution sigma = Substitution{}.insert(x, k(a));
+  std::vector<State> out = statesOf(splitPvars(p, sigma), with({bystander, p}));
+  ASSERT_EQ(out.size(), 1u);
+  Possibility thenHalf = at(T);
+  thenHalf.pSigma = sigma;
+  Possibility elseHalf = at(E);
+  elseHalf.pTaus = List<Substitution>{sigma};
+  EXPECT_EQ(out[0].possibilities, (List<Possibility>{thenHalf, elseHalf, bystander}));
+}
+
 }  // namespace
 }  // namespace tarvik
