@@ -88,7 +88,8 @@ Term renameTerm(const Term& root, const Renaming& env) {
       continue;
     }
     bool changed = false;
-    for (std::size_t i = 0; i < args.size() && !changed; ++i) changed = !results[f.base + i].sameNode(args[i]);
+    for (std::size_t i = 0; i < args.size() && !changed; ++i)
+      changed = !results[f.base + i].sameNode(args[i]);
     Term out = *f.term;
     if (changed) {
       std::vector<Term> newArgs(results.begin() + static_cast<std::ptrdiff_t>(f.base), results.end());
@@ -178,7 +179,8 @@ RightProcess renameRight(const RightProcess& root, const Renaming& env) {
     if (const auto* send = p.as<Send>()) {
       result = Send{renameTerm(send->message, env), std::move(result)};
     } else if (const auto* write = p.as<Write>()) {
-      result = Write{write->cell, renameTerm(write->index, env), renameTerm(write->value, env), std::move(result)};
+      result =
+          Write{write->cell, renameTerm(write->index, env), renameTerm(write->value, env), std::move(result)};
     } else {
       const auto& rel = *p.as<Release>();
       result = Release{rel.mode, renameFormula(rel.formula, env), std::move(result)};
@@ -200,8 +202,10 @@ class Installer {
     while (!todo_.empty()) {
       Frame f = std::move(todo_.back());
       todo_.pop_back();
-      if (f.expanded) assemble(f);
-      else open(f);
+      if (f.expanded)
+        assemble(f);
+      else
+        open(f);
     }
     return done_.back();
   }
@@ -279,8 +283,8 @@ class Installer {
     } else if (const auto* t = p.as<Try>()) {
       LeftProcess failure = pop();
       LeftProcess success = pop();
-      done_.push_back(Try{f.fresh, t->destructor, renameTerms(t->args, f.env), std::move(success),
-                          std::move(failure)});
+      done_.push_back(
+          Try{f.fresh, t->destructor, renameTerms(t->args, f.env), std::move(success), std::move(failure)});
     } else {
       const auto& i = *p.as<If>();
       LeftProcess elseBranch = pop();
@@ -525,15 +529,18 @@ MState<Unit> choice() {
     for (const Possibility& p : s.possibilities) ps.push_back(removeChoice(mode, x, domain, p));
     State next = s;
     next.possibilities = List<Possibility>(std::move(ps));
-    if (mode == Mode::Star) next.alphaVars = s.alphaVars.pushFront(x);
-    else next.betaVars = s.betaVars.pushFront(x);
+    if (mode == Mode::Star)
+      next.alphaVars = s.alphaVars.pushFront(x);
+    else
+      next.betaVars = s.betaVars.pushFront(x);
     return one(std::move(next));
   };
 }
 
 Possibility removeChoice(Mode mode, Id variable, const std::vector<Id>& domain, const Possibility& p) {
   const Choice* c = leftStep<Choice>(p);
-  if (!c || c->mode != mode || c->variable != variable || c->domain != domain) fatal("Reachability.removeChoice");
+  if (!c || c->mode != mode || c->variable != variable || c->domain != domain)
+    fatal("Reachability.removeChoice");
   return withProcess(p, c->next);
 }
 
@@ -571,7 +578,8 @@ MState<Unit> sendOrTerminate() {
     // then need not keep the sending state alive while they wait for the
     // other one.
     std::vector<Alternative<Unit>> out;
-    for (const MState<Unit>& side : {send(List<Possibility>(std::move(sending))), terminate(List<Possibility>(std::move(others)))}) {
+    for (const MState<Unit>& side :
+         {send(List<Possibility>(std::move(sending))), terminate(List<Possibility>(std::move(others)))}) {
       Alternatives<Unit> alternatives = side(s);
       if (alternatives.has(0)) out.push_back(alternatives[0]);
     }
@@ -614,8 +622,10 @@ MarkTerm initialMarking(const State& s, const Term& t) {
     const std::vector<Term>& args = f.term->args();
     if (f.next < args.size()) {
       const Term& arg = args[f.next++];
-      if (arg.isVar() || !hasPublicDestructor(s, arg.id())) results.push_back(Var(Mark::Done));
-      else frames.push_back({&arg, 0, results.size()});
+      if (arg.isVar() || !hasPublicDestructor(s, arg.id()))
+        results.push_back(Var(Mark::Done));
+      else
+        frames.push_back({&arg, 0, results.size()});
       continue;
     }
     std::vector<MarkTerm> marks(results.begin() + static_cast<std::ptrdiff_t>(f.base), results.end());
@@ -690,16 +700,21 @@ MState<Unit> conditional(Possibility p) {
     const If* cond = leftStep<If>(p);
     if (!cond) fatal("Reachability.conditional");
     const Formula& phi = cond->condition;
-    auto continueWith = [&](LeftProcess proc) { return one(continuePossibility(s, p, {withProcess(p, std::move(proc))})); };
+    auto continueWith = [&](LeftProcess proc) {
+      return one(continuePossibility(s, p, {withProcess(p, std::move(proc))}));
+    };
     if (phi.is<Top>()) return continueWith(cond->thenBranch);
     if (const auto* conj = phi.as<And>())
-      return continueWith(If{conj->left, If{conj->right, cond->thenBranch, cond->elseBranch}, cond->elseBranch});
-    if (const auto* neg = phi.as<Neg>()) return continueWith(If{neg->formula, cond->elseBranch, cond->thenBranch});
+      return continueWith(
+          If{conj->left, If{conj->right, cond->thenBranch, cond->elseBranch}, cond->elseBranch});
+    if (const auto* neg = phi.as<Neg>())
+      return continueWith(If{neg->formula, cond->elseBranch, cond->thenBranch});
     if (phi.is<Relational>()) {
       const auto& facts = p.pRelations;
       if (std::find(facts.begin(), facts.end(), phi) != facts.end()) return continueWith(cond->thenBranch);
       Formula negated = Neg{phi};
-      if (std::find(facts.begin(), facts.end(), negated) != facts.end()) return continueWith(cond->elseBranch);
+      if (std::find(facts.begin(), facts.end(), negated) != facts.end())
+        return continueWith(cond->elseBranch);
       Possibility thenHalf = withProcess(p, cond->thenBranch);
       thenHalf.pRelations = facts.pushFront(phi);
       Possibility elseHalf = withProcess(p, cond->elseBranch);
@@ -717,7 +732,8 @@ MState<Unit> tryStep(Possibility p) {
   return [p = std::move(p)](const State& s) -> Alternatives<Unit> {
     const Try* t = leftStep<Try>(p);
     if (!t) fatal("Reachability.try");
-    Alternative<std::optional<Substitution>> decomposed = runSingle(decompose(t->variable, t->destructor, t->args), s);
+    Alternative<std::optional<Substitution>> decomposed =
+        runSingle(decompose(t->variable, t->destructor, t->args), s);
     if (!decomposed.first) return one(continuePossibility(s, p, {withProcess(p, t->failure)}));
     return tryOrConditional(p, std::move(*decomposed.first))(decomposed.second);
   };
@@ -761,7 +777,8 @@ MState<Unit> splitPvars(Possibility p, Substitution sigma) {
     Substitution privacy = partitionSub(rest, sigma).first;
     auto [thenBranch, elseBranch] = branches(p);
     if (privacy.empty()) {
-      rest.possibilities = rest.possibilities.pushFront(substitutePossibility(rest, sigma, withProcess(p, thenBranch)));
+      rest.possibilities =
+          rest.possibilities.pushFront(substitutePossibility(rest, sigma, withProcess(p, thenBranch)));
       return one(std::move(rest));
     }
     Possibility elseHalf = withProcess(p, elseBranch);
@@ -782,7 +799,8 @@ MState<Unit> excludeMguProc(Possibility p, Substitution sigma) {
   return [p = std::move(p), sigma = std::move(sigma)](const State& s) {
     std::vector<Id> sent;
     for (const Mapping& e : p.pFlic)
-      if (const Snd* snd = std::get_if<Snd>(&e); snd && snd->message.isVar()) sent.push_back(snd->message.id());
+      if (const Snd* snd = std::get_if<Snd>(&e); snd && snd->message.isVar())
+        sent.push_back(snd->message.id());
     auto isSent = [&](Id x) { return std::find(sent.begin(), sent.end(), x) != sent.end(); };
     std::vector<std::pair<Term, Term>> eqs;
     for (const auto& entry : sigma)

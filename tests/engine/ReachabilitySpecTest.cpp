@@ -1,12 +1,11 @@
 // The executor on states that the front end builds from specifications; the
 // successor states are compared as printed.
-#include "engine/Reachability.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "engine/Reachability.h"
 #include "frontend/ParserTreiber.h"
 #include "frontend/TarvikLexer.h"
 #include "frontend/TarvikParser.h"
@@ -88,10 +87,9 @@ TEST(ReachabilitySpec, LazyIntruderSolutionsComeInSolverOrderBeforeTheExclusion)
   std::vector<State> published = run(setup(), "Publish");
   ASSERT_EQ(published.size(), 1u);
   // The received label first, then composing a, then anything but a.
-  EXPECT_EQ(texts(run(published[0], "Compare")),
-            (Texts{"[R19->l17] [(0,⊤,[-l17(✓)->a.-l20(✓)->b],[],⊤,[])]",
-                   "[R19->a] [(0,⊤,[-l17(✓)->a.-l20(✓)->b],[],⊤,[])]",
-                   "[] [(0,⊤,[-l17(✓)->a.+R19->X18],[X18≠a],⊤,[])]"}));
+  EXPECT_EQ(texts(run(published[0], "Compare")), (Texts{"[R19->l17] [(0,⊤,[-l17(✓)->a.-l20(✓)->b],[],⊤,[])]",
+                                                        "[R19->a] [(0,⊤,[-l17(✓)->a.-l20(✓)->b],[],⊤,[])]",
+                                                        "[] [(0,⊤,[-l17(✓)->a.+R19->X18],[X18≠a],⊤,[])]"}));
 }
 
 }  // namespace

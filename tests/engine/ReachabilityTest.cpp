@@ -1,11 +1,10 @@
-#include "engine/Reachability.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/Reachability.h"
 #include "model/Pretty.h"
 #include "model/Signature.h"
 
@@ -193,8 +192,9 @@ TEST_F(Reachability, InstallationDrawsIdsDepthFirstAsOneRenaming) {
         Choice{Mode::Star, x, {a, b}, Receive{y, If{Equality{Var(x), Var(y)}, thenBranch, elseBranch}}};
     EXPECT_EQ(out[0].first, expected);
     EXPECT_EQ(after.counter, counter + 7);
-    std::vector<std::pair<std::string, Symbol>> registered{
-        {"x", Pvar{{a, b}}}, {"X", Ivar{}}, {"X", Ivar{}}, {"X", Ivar{}}, {"n", Fun{0}}, {"n", Fun{0}}, {"X", Ivar{}}};
+    std::vector<std::pair<std::string, Symbol>> registered{{"x", Pvar{{a, b}}}, {"X", Ivar{}}, {"X", Ivar{}},
+                                                           {"X", Ivar{}},       {"n", Fun{0}}, {"n", Fun{0}},
+                                                           {"X", Ivar{}}};
     for (Id i = 0; i < 7; ++i) {
       EXPECT_EQ(*after.nameTab.find(counter + i), registered[i].first + std::to_string(counter + i));
       EXPECT_EQ(*after.symTab.find(counter + i), registered[i].second);
@@ -208,11 +208,12 @@ TEST_F(Reachability, InstallationRenamesReleasedFormulasWritesAndReadIndices) {
   Id x = base, y = base + 1, nonce = base + 2;
   RightProcess tail = Write{cell, Var(x), Var(nonce),
                             Release{Mode::Star, Neg{Equality{Var(y), Var(nonce)}}, sendThen(Var(nonce))}};
-  LeftProcess stored = Receive{x, Read{y, cell, Var(x), If{Relational{r, {Var(y)}}, New{{nonce}, tail}, done()}}};
+  LeftProcess stored =
+      Receive{x, Read{y, cell, Var(x), If{Relational{r, {Var(y)}}, New{{nonce}, tail}, done()}}};
   Id counter = s.counter;
   Id x1 = counter, y1 = counter + 1, n1 = counter + 2;
-  RightProcess tail1 = Write{cell, Var(x1), k(n1),
-                             Release{Mode::Star, Neg{Equality{Var(y1), k(n1)}}, sendThen(k(n1))}};
+  RightProcess tail1 =
+      Write{cell, Var(x1), k(n1), Release{Mode::Star, Neg{Equality{Var(y1), k(n1)}}, sendThen(k(n1))}};
   LeftProcess expected =
       Receive{x1, Read{y1, cell, Var(x1), If{Relational{r, {Var(y1)}}, New{{n1}, tail1}, done()}}};
   EXPECT_EQ(freshLeftProcess(stored)(with({}))[0].first, expected);
@@ -250,7 +251,8 @@ TEST_F(Reachability, EvaluateRejectsPossibilitiesStuckBehindAnEndedOne) {
   EXPECT_EQ(fatalMessage([&] { statesOf(evaluate(), receiving); }), "Reachability.removeReceive");
   State reversed = with({possibility(LeftProcess(Receive{x, done()})), possibility(nil())});
   EXPECT_EQ(fatalMessage([&] { statesOf(evaluate(), reversed); }), "Reachability.removeReceive");
-  State choosing = with({possibility(nil()), possibility(LeftProcess(Choice{Mode::Star, y, {a, b}, done()}))});
+  State choosing =
+      with({possibility(nil()), possibility(LeftProcess(Choice{Mode::Star, y, {a, b}, done()}))});
   EXPECT_EQ(fatalMessage([&] { statesOf(evaluate(), choosing); }), "Reachability.removeChoice");
 }
 
@@ -274,7 +276,8 @@ TEST_F(Reachability, EvaluateExploresSuccessorsInNestedOrder) {
   EXPECT_EQ(out[0].counter, first + 2);
   EXPECT_EQ(out[1].counter, first + 1);
   EXPECT_EQ(out[2].counter, first);
-  EXPECT_EQ(out[0].possibilities[0].pRelations, (List<Formula>{Relational{q, {k(a)}}, Relational{r, {k(a)}}}));
+  EXPECT_EQ(out[0].possibilities[0].pRelations,
+            (List<Formula>{Relational{q, {k(a)}}, Relational{r, {k(a)}}}));
   EXPECT_EQ(out[1].possibilities[0].pRelations,
             (List<Formula>{Neg{Relational{q, {k(a)}}}, Relational{r, {k(a)}}}));
   EXPECT_EQ(out[2].possibilities[0].pRelations, (List<Formula>{Neg{Relational{r, {k(a)}}}}));
@@ -370,11 +373,15 @@ TEST_F(Reachability, ReceiveFailures) {
   Id x = ivar(), y = ivar();
   Possibility atX = possibility(LeftProcess(Receive{x, done()}));
   Possibility atY = possibility(LeftProcess(Receive{y, done()}));
-  EXPECT_EQ(fatalMessage([&] { receive()(with({atX, possibility(sendThen(k(a)))})); }),
+  EXPECT_EQ(fatalMessage([&] {
+              receive()(with({atX, possibility(sendThen(k(a)))}));
+            }),
             "Reachability.removeReceive");
   EXPECT_EQ(fatalMessage([&] { receive()(with({atX, atY})); }), "Reachability.removeReceive");
   EXPECT_EQ(fatalMessage([&] { receive()(with({possibility(nil()), atX})); }), "Reachability.receive");
-  EXPECT_EQ(fatalMessage([&] { statesOf(evaluate(), with({atX, possibility(sendThen(k(a)))})); }),
+  EXPECT_EQ(fatalMessage([&] {
+              statesOf(evaluate(), with({atX, possibility(sendThen(k(a)))}));
+            }),
             "Reachability.removeReceive");
 }
 
@@ -493,8 +500,8 @@ TEST_F(ReachabilityCells, ReadingAfterWritesGivesAChainOfConditionals) {
 
 TEST_F(ReachabilityCells, EqualIndicesStillGiveConditionals) {
   LeftProcess chain = readAfter(cell, {{cell, index, k(b)}, {cell, index, k(a)}});
-  LeftProcess expected =
-      If{Equality{index, index}, with(k(b)), If{Equality{index, index}, with(k(a)), with(Comp(f, {k(d), index}))}};
+  LeftProcess expected = If{Equality{index, index}, with(k(b)),
+                            If{Equality{index, index}, with(k(a)), with(Comp(f, {k(d), index}))}};
   EXPECT_EQ(chain, expected);
 }
 
@@ -508,8 +515,8 @@ TEST_F(ReachabilityCells, ReadingACellWithoutDefault) {
   s.contextTab = PMap<Id, Term>{{cell, k(a)}};
   Possibility p = possibility(readProcess(other));
   EXPECT_EQ(fatalMessage([&] { cellRead(p)(Reachability::with({p})); }),
-            "The key " + std::to_string(other) + " is not in the map fromList [(" + std::to_string(cell) + ",Comp " +
-                std::to_string(a) + " [])]");
+            "The key " + std::to_string(other) + " is not in the map fromList [(" + std::to_string(cell) +
+                ",Comp " + std::to_string(a) + " [])]");
 }
 
 TEST_F(ReachabilityCells, WritePutsTheUpdateInFront) {
@@ -538,12 +545,8 @@ TEST_F(Reachability, ReleaseConjoinsTheFormula) {
     Formula before, released, after;
   };
   std::vector<Case> cases{
-      {top, top, top},
-      {top, fact, fact},
-      {fact, top, fact},
-      {fact, other, And{fact, other}},
-      {fact, falsum, falsum},
-      {falsum, fact, falsum},
+      {top, top, top},        {top, fact, fact},      {fact, top, fact}, {fact, other, And{fact, other}},
+      {fact, falsum, falsum}, {falsum, fact, falsum},
   };
   for (const Case& test : cases) {
     Possibility p = possibility(RightProcess(Release{Mode::Star, test.released, nil()}));
@@ -611,9 +614,11 @@ TEST_F(ReachabilityDecisions, TopTakesTheThenBranch) {
 TEST_F(ReachabilityDecisions, NegationAndConjunctionRewriteTheCondition) {
   Formula fact = Relational{r, {k(a)}};
   EXPECT_EQ(decide(Neg{Top{}}), std::vector<State>{with({at(If{Top{}, E, T}), bystander})});
-  std::vector<State> twice = statesOf(conditional(at(If{Top{}, E, T})), with({at(If{Top{}, E, T}), bystander}));
+  std::vector<State> twice =
+      statesOf(conditional(at(If{Top{}, E, T})), with({at(If{Top{}, E, T}), bystander}));
   EXPECT_EQ(twice, std::vector<State>{with({at(E), bystander})});
-  EXPECT_EQ(decide(And{fact, Top{}}), std::vector<State>{with({at(If{fact, If{Top{}, T, E}, E}), bystander})});
+  EXPECT_EQ(decide(And{fact, Top{}}),
+            std::vector<State>{with({at(If{fact, If{Top{}, T, E}, E}), bystander})});
 }
 
 TEST_F(ReachabilityDecisions, DisjunctionBecomesNestedConditionals) {
@@ -715,7 +720,8 @@ TEST_F(ReachabilityDecisions, DecomposeRenamesTheRuleAndReportsMissingRules) {
   EXPECT_EQ(out[0].second.counter, start.counter + 2);
   EXPECT_EQ(*out[0].second.nameTab.find(start.counter), "X" + std::to_string(start.counter));
   std::string message = fatalMessage([&] { decompose(x, pair, {k(a)})(start); });
-  EXPECT_EQ(message.rfind("The key " + std::to_string(pair) + " is not in the map fromList [(", 0), 0u) << message;
+  EXPECT_EQ(message.rfind("The key " + std::to_string(pair) + " is not in the map fromList [(", 0), 0u)
+      << message;
 }
 
 TEST_F(ReachabilityDecisions, RuleVariablesMayCollideWithFreshIds) {
@@ -785,6 +791,29 @@ TEST_F(ReachabilityDecisions, SplitPvarsKeepsTheConsistentHalvesThenFirst) {
   Possibility elseHalf = at(E);
   elseHalf.pTaus = List<Substitution>{sigma};
   EXPECT_EQ(out[0].possibilities, (List<Possibility>{thenHalf, elseHalf, bystander}));
+}
+
+TEST_F(ReachabilityDecisions, ADroppedIntruderSolutionLeavesTheOthers) {
+  // p asks whether the intruder sent f(z): either the received f(b) or a
+  // composed f(...). The bystander q excludes f(b), so carrying the first
+  // solution to it fails and only that branch is dropped.
+  Id f = declare("f", Fun{1});
+  s.public_ = s.public_.pushFront(f);
+  Id l = label();
+  Id x = ivar(), z = ivar();
+  Id R = rvar();
+  Flic frame{Rcv{l, Comp(f, {k(b)}), Var(Mark::Done)}, Snd{R, Var(x)}};
+  Possibility p = at(If{Equality{Var(x), Comp(f, {Var(z)})}, T, E});
+  p.pFlic = frame;
+  Possibility q = at(If{Top{}, T, E});
+  q.pFlic = frame;
+  q.pDiseqs = List<Disequality>{Disequality{{}, {{Var(x), Comp(f, {k(b)})}}}};
+  std::vector<State> out = statesOf(evaluate(), with({p, q}));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(prettyRecipeChoice(out[0], out[0].stRho),
+            "[R" + std::to_string(R) + "->f(R" + std::to_string(R + 1) + ")]");
+  EXPECT_TRUE(out[1].stRho.empty());
+  for (const State& st : out) EXPECT_TRUE(isReady(st));
 }
 
 }  // namespace
