@@ -432,6 +432,11 @@ MState<B> then(MState<A> m, MState<B> next) {
 // Runs `m` n times in sequence and collects the results in run order.
 template <class T>
 MState<std::vector<T>> replicate(std::size_t n, MState<T> m);
+// Runs the actions one after another (each on every state of the one
+// before) and collects the results of each path in action order. Unlike a
+// chain of `bind`s, any number of actions runs on a bounded stack.
+template <class T>
+MState<std::vector<T>> sequenceAll(std::vector<MState<T>> actions);
 
 template <class T>
 Alternatives<T> runMState(const MState<T>& m, const State& s) {
@@ -616,19 +621,88 @@ bool BasicTerm<I>::equalTerms(const BasicTerm& a, const BasicTerm& b) {
   return true;
 }
 
+namespace detail {
+
+// The results of one path of a sequence, newest first, shared between the
+// paths that branch from it. Released without recursion.
+template <class T>
+struct ResultLink {
+  T value;
+  std::shared_ptr<const ResultLink> previous;
+  ~ResultLink() { release(std::move(previous)); }
+};
+
+// The alternatives of running `count` steps in sequence from s, depth-first
+// in order, with an explicit stack of the steps still open. `stepAt(i)` is
+// the action of step i.
+template <class T>
+Alternatives<std::vector<T>> runSequence(std::function<const MState<T>&(std::size_t)> stepAt, std::size_t count,
+                                         State s) {
+  using Link = std::shared_ptr<const ResultLink<T>>;
+  struct Frame {
+    std::size_t step;
+    Alternatives<T> alternatives;
+    std::size_t next;
+    Link results;
+  };
+  struct Cursor {
+    bool started = false;
+    std::vector<Frame> open;
+  };
+  auto cursor = std::make_shared<Cursor>();
+  auto collectPath = [count](const Link& last) {
+    std::vector<T> out;
+    out.reserve(count);
+    for (const ResultLink<T>* at = last.get(); at; at = at->previous.get()) out.push_back(at->value);
+    std::reverse(out.begin(), out.end());
+    return out;
+  };
+  return Alternatives<std::vector<T>>::generate(
+      [stepAt = std::move(stepAt), count, s = std::move(s), cursor,
+       collectPath]() -> std::optional<Alternative<std::vector<T>>> {
+        Cursor& c = *cursor;
+        if (!c.started) {
+          c.started = true;
+          if (count == 0) return Alternative<std::vector<T>>{std::vector<T>{}, s};
+          c.open.push_back(Frame{0, stepAt(0)(s), 0, nullptr});
+        }
+        while (!c.open.empty()) {
+          Frame& top = c.open.back();
+          if (!top.alternatives.has(top.next)) {
+            c.open.pop_back();
+            continue;
+          }
+          const Alternative<T>& taken = top.alternatives[top.next++];
+          Link results = std::make_shared<const ResultLink<T>>(ResultLink<T>{taken.first, top.results});
+          std::size_t step = top.step + 1;
+          State reached = taken.second;
+          // A step whose alternatives are all taken needs no frame any more,
+          // so a chain of deterministic steps keeps the stack short.
+          if (top.alternatives.knownSize() == top.next) c.open.pop_back();
+          if (step == count) return Alternative<std::vector<T>>{collectPath(results), std::move(reached)};
+          c.open.push_back(Frame{step, stepAt(step)(reached), 0, std::move(results)});
+        }
+        return std::nullopt;
+      });
+}
+
+}  // namespace detail
+
 template <class T>
 MState<std::vector<T>> replicate(std::size_t n, MState<T> m) {
-  MState<std::vector<T>> acc = pure(std::vector<T>{});
-  for (std::size_t i = 0; i < n; ++i) {
-    acc = bind(acc, [m](const std::vector<T>& done) {
-      return bind(m, [done](const T& r) {
-        std::vector<T> more = done;
-        more.push_back(r);
-        return pure(std::move(more));
-      });
-    });
-  }
-  return acc;
+  auto shared = std::make_shared<const MState<T>>(std::move(m));
+  return [shared, n](const State& s) {
+    return detail::runSequence<T>([shared](std::size_t) -> const MState<T>& { return *shared; }, n, s);
+  };
+}
+
+template <class T>
+MState<std::vector<T>> sequenceAll(std::vector<MState<T>> actions) {
+  auto shared = std::make_shared<const std::vector<MState<T>>>(std::move(actions));
+  return [shared](const State& s) {
+    return detail::runSequence<T>([shared](std::size_t i) -> const MState<T>& { return (*shared)[i]; },
+                                  shared->size(), s);
+  };
 }
 
 template <class T, class F>

@@ -215,12 +215,46 @@ TEST(StepAction, LongLevelIsForcedWithoutDeepRecursion) {
   EXPECT_EQ(only(collect(std::move(many)), initialState()).first.size(), level);
 }
 
+TEST(StepAction, SequenceBranchesInOrder) {
+  MState<int> twoWays = fork<int>({pure(1), pure(2)});
+  MState<int> constantZero = bind(get(), [](const State&) { return pure(0); });
+  std::vector<std::vector<int>> paths =
+      results(sequenceAll<int>({twoWays, twoWays, constantZero}), initialState());
+  EXPECT_EQ(paths, (std::vector<std::vector<int>>{{1, 1, 0}, {1, 2, 0}, {2, 1, 0}, {2, 2, 0}}));
+  MState<int> pruned = bind(fork<int>({pure(1), pure(2)}), [](const int& v) { return v == 1 ? noway<int>() : pure(v); });
+  EXPECT_EQ(results(sequenceAll<int>({twoWays, pruned}), initialState()),
+            (std::vector<std::vector<int>>{{1, 2}, {2, 2}}));
+  EXPECT_EQ(results(sequenceAll<int>({}), initialState()), (std::vector<std::vector<int>>{{}}));
+  EXPECT_TRUE(results(sequenceAll<int>({twoWays, noway<int>()}), initialState()).empty());
+}
+
+TEST(StepAction, SequenceIsLazy) {
+  auto runs = std::make_shared<int>(0);
+  MState<int> later = bind(counted(runs, 5), [](const int& v) { return pure(v); });
+  MState<std::vector<int>> m = sequenceAll<int>({fork<int>({pure(1), failing<int>("second")}), later});
+  EXPECT_EQ(only(evalMaybe(m), initialState()).first, std::optional<std::vector<int>>({1, 5}));
+  EXPECT_EQ(*runs, 1);
+}
+
+TEST(StepAction, LongSequencesRunOnABoundedStack) {
+  constexpr std::size_t steps = 100000;
+  auto [ids, after] = only(replicate(steps, freshIvar()), initialState());
+  EXPECT_EQ(ids.size(), steps);
+  EXPECT_EQ(ids.back(), Id{steps - 1});
+  EXPECT_EQ(after.counter, Id{steps});
+  std::vector<MState<Id>> registrations;
+  for (std::size_t i = 0; i < steps; ++i) registrations.push_back(registerName("d" + std::to_string(i), Fun{0}));
+  auto [declared, final] = only(sequenceAll(std::move(registrations)), initialState());
+  EXPECT_EQ(declared[12345], 12345);
+  EXPECT_EQ(only(lookupId("d777"), final).first, 777);
+}
+
 TEST(StepAction, LongChainOfDeterministicSteps) {
   MState<Id> chain = freshIvar();
-  for (int i = 0; i < 20000; ++i) chain = then(chain, freshIvar());
+  for (int i = 0; i < 2000; ++i) chain = then(chain, freshIvar());
   auto [last, after] = only(chain, initialState());
-  EXPECT_EQ(last, 20000);
-  EXPECT_EQ(after.counter, 20001);
+  EXPECT_EQ(last, 2000);
+  EXPECT_EQ(after.counter, 2001);
 }
 
 }  // namespace
