@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <compare>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 
+#include "engine/Reachability.h"
 #include "model/Pretty.h"
+#include "verification/Analysis.h"
+#include "verification/ComposeChecks.h"
 
 namespace tarvik {
 
@@ -515,6 +520,114 @@ std::string displayViolation(const State& s, const Formula& alpha, const SatMode
   out += "\nState: " + prettyState(s);
   out += "\nSatResult: " + prettySatModel(model);
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// Exploration driver
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// "1 transaction" or "N transactions".
+std::string transactionCount(std::int64_t level) {
+  return std::to_string(level) + (level == 1 ? " transaction" : " transactions");
+}
+
+// The alternatives of one state of a level: its bound decreased once, then
+// one run of every transaction, in name order.
+Alternatives<Unit> runAllTransactions(const State& s, const TransactionRun& runTransaction) {
+  std::vector<MState<Unit>> runs;
+  for (const auto& entry : s.transactions) {
+    const LeftProcess& process = entryValue(entry);
+    runs.push_back(then(addDebugMsg("Executing " + entry.key + "."), runTransaction(process)));
+  }
+  return then(decreaseBound(), fork(std::move(runs)))(s);
+}
+
+}  // namespace
+
+ExplorationSteps defaultExplorationSteps() {
+  return ExplorationSteps{
+      [](const LeftProcess& p) { return executeTransaction(p); },
+      [](const State& s) { return checkConsistency(s); },
+      &std::cout,
+  };
+}
+
+MState<Unit> setBound(std::int64_t n) {
+  return [n](const State& s) {
+    State next = s;
+    next.bound = n;
+    return Alternatives<Unit>::single(Alternative<Unit>{Unit{}, std::move(next)});
+  };
+}
+
+MState<Unit> decreaseBound() {
+  return [](const State& s) {
+    State next = s;
+    next.bound = s.bound - 1;
+    return Alternatives<Unit>::single(Alternative<Unit>{Unit{}, std::move(next)});
+  };
+}
+
+MState<Unit> executeTransaction(const LeftProcess& p) {
+  return then(initProcess(p), then(evaluate(), then(composeCheck(), analyze())));
+}
+
+MState<Unit> execute(std::vector<State> states, TransactionRun runTransaction) {
+  auto level = std::make_shared<const std::vector<State>>(std::move(states));
+  auto run = std::make_shared<const TransactionRun>(std::move(runTransaction));
+  return [level, run](const State&) {
+    // The alternatives of one state at a time; a state's list is dropped as
+    // soon as the next state starts.
+    struct Cursor {
+      std::size_t nextState = 0;
+      std::optional<Alternatives<Unit>> current;
+      std::size_t nextAlternative = 0;
+    };
+    auto cursor = std::make_shared<Cursor>();
+    return Alternatives<Unit>::generate([level, run, cursor]() -> std::optional<Alternative<Unit>> {
+      Cursor& c = *cursor;
+      for (;;) {
+        if (c.current && c.current->has(c.nextAlternative)) return (*c.current)[c.nextAlternative++];
+        c.current.reset();
+        if (c.nextState == level->size()) return std::nullopt;
+        c.current = runAllTransactions((*level)[c.nextState++], *run);
+        c.nextAlternative = 0;
+      }
+    });
+  };
+}
+
+std::string explore(std::int64_t level, MState<Unit> step, const ExplorationSteps& steps) {
+  for (std::int64_t i = level;; ++i) {
+    std::vector<State> states;
+    {
+      Alternatives<Unit> alternatives = step(initialState());
+      for (std::size_t k = 0; alternatives.has(k); ++k) states.push_back(alternatives[k].second);
+    }
+    if (states.empty()) return "No more reachable states, check specification.";
+    *steps.progress << states.size() << " states.\n";
+    steps.progress->flush();
+    std::optional<std::string> violation;
+    for (const State& s : states) {
+      std::optional<std::string> report = steps.check(s);
+      if (report && !violation) violation = std::move(report);
+    }
+    if (violation)
+      return "Privacy violation found, after " + transactionCount(i) + ".\n" + *violation;
+    if (states.front().bound <= 0) return "No privacy violation found after " + transactionCount(i) + ".";
+    // The level is handed over whole; the previous one goes with the old step.
+    step = execute(std::move(states), steps.runTransaction);
+  }
+}
+
+std::string verifyProtocol(const MState<Unit>& setup, std::int64_t bound,
+                           const ExplorationSteps& steps) {
+  if (bound <= 0) return "Bound <= 0, no transactions executed.";
+  Alternatives<Unit> started = then(setup, setBound(bound))(initialState());
+  if (!started.has(0) || started.has(1)) return "0 or > 2 states after setup, check specification.";
+  return explore(1, execute({started[0].second}, steps.runTransaction), steps);
 }
 
 }  // namespace tarvik

@@ -1,13 +1,17 @@
 // Verification: the (α, β0)-privacy goal of a possibility as a problem for
 // the SMT solver, the encoding of terms and formulas into it, the
-// consistency check of a state with Z3, and the violation report.
+// consistency check of a state with Z3, and the violation report; and the
+// exploration driver that runs transactions level by level and checks each
+// level.
 //
 // Solver vocabulary: every constant of a problem, every α and β variable and
 // the concrete value of each variable (named "gamma(" + its name + ")") is an
 // integer symbol; the β variables are the only universal symbols.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,5 +121,55 @@ std::string displayViolation(const State& s, const Formula& alpha, const SatMode
 // "Satisfiable", or "Satisfiable. Model:" with the aligned entries and the
 // predicate tables.
 std::string prettySatModel(const SatModel& model);
+
+// ---------------------------------------------------------------------------
+// Exploration driver
+// ---------------------------------------------------------------------------
+// Breadth-first exploration of every sequence of up to n transaction runs.
+// A level is the ordered list of the states that i runs reach; its order is
+// the order in which `execute` produces them, and equal states are kept as
+// separate entries.
+
+// One transaction run on the state it is applied to.
+using TransactionRun = std::function<MState<Unit>(const LeftProcess&)>;
+// The check of one state of a level: nothing, or the violation report.
+using StateCheck = std::function<std::optional<std::string>(const State&)>;
+
+// What the exploration does with its states; tests replace parts of it.
+struct ExplorationSteps {
+  TransactionRun runTransaction;  // `executeTransaction`
+  StateCheck check;               // `checkConsistency` with Z3
+  std::ostream* progress;         // where "N states." goes: standard output
+};
+ExplorationSteps defaultExplorationSteps();
+
+// One alternative: the state with `bound` set to n.
+MState<Unit> setBound(std::int64_t n);
+// One alternative: the state with `bound` one less.
+MState<Unit> decreaseBound();
+
+// `initProcess` of p, `evaluate`, `composeCheck` and `analyze`, each on
+// every alternative of the stage before, alternatives concatenated in order.
+MState<Unit> executeTransaction(const LeftProcess& p);
+
+// The next level after `states`, whatever state it is run on: for each state
+// in order, its bound decreased once, then every transaction in ascending
+// order of name (byte order), each after "Executing NAME." is added to the
+// debug text. Nothing is merged or dropped. Computed on demand.
+MState<Unit> execute(std::vector<State> states, TransactionRun runTransaction = executeTransaction);
+
+// Builds level `level` (numbered from 1) by running `step` on the empty
+// state and goes on level by level until a verdict: an empty level, a
+// violation (the first violating state's report; every state of the level is
+// checked), or a first state whose bound is used up. Prints "N states." for
+// every level that is not empty. Returns the result text, without a line
+// break at its end.
+std::string explore(std::int64_t level, MState<Unit> step, const ExplorationSteps& steps);
+
+// The verdict of the whole run: the setup on the empty state must give one
+// state, which gets the bound and is level 0. A bound of 0 or less returns
+// at once without running the setup.
+std::string verifyProtocol(const MState<Unit>& setup, std::int64_t bound,
+                           const ExplorationSteps& steps = defaultExplorationSteps());
 
 }  // namespace tarvik
