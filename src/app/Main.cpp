@@ -127,7 +127,6 @@ int run(const Args& args) {
   std::int64_t bound = chooseBound(bounding, spec.bound);
   std::string result = verifyProtocol(abstractSyntaxTree(spec), bound);
   std::cout << result << '\n';
-  std::cout.flush();
   return 0;
 }
 
@@ -138,8 +137,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     auto parsed = tarvik::parseArgs(args);
-    if (const auto* answered = std::get_if<tarvik::Answered>(&parsed)) return answered->status;
-    return tarvik::run(std::get<tarvik::Args>(parsed));
+    int status = std::holds_alternative<tarvik::Answered>(parsed)
+                     ? std::get<tarvik::Answered>(parsed).status
+                     : tarvik::run(std::get<tarvik::Args>(parsed));
+    // A verdict that never reached its reader must not pass for a success.
+    std::cout.flush();
+    if (!std::cout) tarvik::fatal("Cannot write to standard output.");
+    return status;
   } catch (const tarvik::Fatal& error) {
     return tarvik::reportFatal(error);
   } catch (const std::bad_alloc&) {

@@ -54,9 +54,10 @@ std::string readStream(std::FILE* file) {
 }
 
 // Runs the binary with `args` in `folder`, without a shell, and captures both
-// output streams completely.
+// output streams completely; with `stdoutPath`, standard output goes to that
+// file instead.
 Outcome runTarvik(const std::string& binary, const std::vector<std::string>& args,
-                  const fs::path& folder) {
+                  const fs::path& folder, const char* stdoutPath = nullptr) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   if (!out || !err) throw std::runtime_error("no temporary file");
@@ -68,7 +69,8 @@ Outcome runTarvik(const std::string& binary, const std::vector<std::string>& arg
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     int in = ::open("/dev/null", O_RDONLY);
-    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(::fileno(out), 1) < 0 ||
+    int target = stdoutPath ? ::open(stdoutPath, O_WRONLY) : ::fileno(out);
+    if (in < 0 || target < 0 || ::dup2(in, 0) < 0 || ::dup2(target, 1) < 0 ||
         ::dup2(::fileno(err), 2) < 0 || ::chdir(folder.c_str()) != 0)
       ::_exit(127);
     ::execv(binary.c_str(), argv.data());
@@ -118,6 +120,20 @@ TEST_P(GoldenCase, MatchesExpectedOutputAndStatus) {
   EXPECT_EQ(outcome.out, readWhole(casesFolder / (name + ".out")));
   EXPECT_EQ(outcome.err, fs::exists(errFile) ? readWhole(errFile) : "");
   EXPECT_EQ(outcome.status, expectedStatus);
+#endif
+}
+
+TEST(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
+#ifndef TARVIK_BINARY
+  GTEST_SKIP() << "the tarvik command is not built";
+#else
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"five_levels.tarvik", "1"}, std::vector<std::string>{"--version"}}) {
+    Outcome outcome = runTarvik(TARVIK_BINARY, args, casesFolder, "/dev/full");
+    EXPECT_EQ(outcome.err, "Cannot write to standard output.\n");
+    EXPECT_EQ(outcome.status, 1);
+  }
 #endif
 }
 
