@@ -112,81 +112,14 @@ std::vector<Term> renameTerms(const std::vector<Term>& ts, const Renaming& env) 
 
 Formula renameFormula(const Formula& root, const Renaming& env) {
   if (env.empty()) return root;
-  struct Frame {
-    const Formula* formula;
-    bool expanded;
-  };
-  std::vector<Frame> todo{{&root, false}};
-  std::vector<Formula> done;
-  while (!todo.empty()) {
-    Frame f = todo.back();
-    todo.pop_back();
-    const Formula& phi = *f.formula;
-    if (phi.is<Top>()) {
-      done.push_back(phi);
-    } else if (const auto* eq = phi.as<Equality>()) {
-      done.push_back(Equality{renameTerm(eq->left, env), renameTerm(eq->right, env)});
-    } else if (const auto* rel = phi.as<Relational>()) {
-      done.push_back(Relational{rel->relation, renameTerms(rel->args, env)});
-    } else if (const auto* neg = phi.as<Neg>()) {
-      if (!f.expanded) {
-        todo.push_back({f.formula, true});
-        todo.push_back({&neg->formula, false});
-      } else {
-        Formula inner = std::move(done.back());
-        done.pop_back();
-        done.push_back(Neg{std::move(inner)});
-      }
-    } else {
-      const auto& conj = *phi.as<And>();
-      if (!f.expanded) {
-        todo.push_back({f.formula, true});
-        todo.push_back({&conj.right, false});
-        todo.push_back({&conj.left, false});
-      } else {
-        Formula right = std::move(done.back());
-        done.pop_back();
-        Formula left = std::move(done.back());
-        done.pop_back();
-        done.push_back(And{std::move(left), std::move(right)});
-      }
-    }
-  }
-  return done.back();
+  return mapFormulaTerms(root, [&](const Term& t) { return renameTerm(t, env); });
 }
 
 RightProcess renameRight(const RightProcess& root, const Renaming& env) {
   if (env.empty()) return root;
-  std::vector<const RightProcess*> chain;
-  const RightProcess* at = &root;
-  for (;;) {
-    if (const auto* send = at->as<Send>()) {
-      chain.push_back(at);
-      at = &send->next;
-    } else if (const auto* write = at->as<Write>()) {
-      chain.push_back(at);
-      at = &write->next;
-    } else if (const auto* rel = at->as<Release>()) {
-      chain.push_back(at);
-      at = &rel->next;
-    } else {
-      break;
-    }
-  }
-  RightProcess result = *at;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    const RightProcess& p = **it;
-    if (const auto* send = p.as<Send>()) {
-      result = Send{renameTerm(send->message, env), std::move(result)};
-    } else if (const auto* write = p.as<Write>()) {
-      result =
-          Write{write->cell, renameTerm(write->index, env), renameTerm(write->value, env), std::move(result)};
-    } else {
-      const auto& rel = *p.as<Release>();
-      result = Release{rel.mode, renameFormula(rel.formula, env), std::move(result)};
-    }
-  }
-  return result;
+  return mapRightProcess(
+      root, [&](const Term& t) { return renameTerm(t, env); },
+      [&](const Formula& f) { return renameFormula(f, env); });
 }
 
 // Builds the installed copy of a stored process. Binders draw their ids in

@@ -15,13 +15,6 @@ namespace tarvik {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
 Id resolve(const NameTable& names, const std::string& name) { return findOrFail(names, name); }
 
 const Symbol& kindOf(const KindTable& kinds, Id id) { return findOrFail(kinds, id); }

@@ -63,6 +63,14 @@ constexpr bool isAlternativeOf(const std::variant<Ts...>*) {
 
 }  // namespace detail
 
+// Visitor built from lambdas, one per alternative, for std::visit.
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
 // A shared immutable node of type `Node` (typically a std::variant of the
 // alternatives of a tree type). Copies share the node; destruction is stack
 // safe; `==` compares the nodes structurally after a pointer shortcut.

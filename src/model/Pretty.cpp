@@ -9,13 +9,6 @@ namespace tarvik {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
 // A head applied to an argument list, printed like the `Comp` of the two
 // without building that term (a cell at its index, a relation, a destructor
 // call).

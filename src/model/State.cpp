@@ -273,19 +273,11 @@ List<T> mapList(const List<T>& list, F f) {
   return changed ? List<T>(std::move(out)) : list;
 }
 
-std::vector<Term> substituteAll(Substituter& sub, const std::vector<Term>& ts, bool& changed) {
-  std::vector<Term> out;
-  out.reserve(ts.size());
-  for (const Term& t : ts) {
-    out.push_back(sub.apply(t));
-    changed = changed || !out.back().sameNode(t);
-  }
-  return out;
-}
-
-Formula substituteFormulaWith(Substituter& sub, const Formula& root) {
-  // Post-order over the formula tree with an explicit stack; a node whose
-  // parts did not change is kept as it is.
+// Post-order over the formula tree with an explicit stack, every term
+// replaced through `onTerm`; a node whose parts did not change is kept as it
+// is.
+template <class OnTerm>
+Formula mapFormula(const Formula& root, OnTerm onTerm) {
   struct Frame {
     const Formula* formula;
     bool expanded;
@@ -319,19 +311,28 @@ Formula substituteFormulaWith(Substituter& sub, const Formula& root) {
       bool same = left.sameNode(conj->left) && right.sameNode(conj->right);
       done.push_back(same ? phi : Formula(And{std::move(left), std::move(right)}));
     } else if (const auto* eq = phi.as<Equality>()) {
-      Term left = sub.apply(eq->left);
-      Term right = sub.apply(eq->right);
+      Term left = onTerm(eq->left);
+      Term right = onTerm(eq->right);
       bool same = left.sameNode(eq->left) && right.sameNode(eq->right);
       done.push_back(same ? phi : Formula(Equality{std::move(left), std::move(right)}));
     } else if (const auto* rel = phi.as<Relational>()) {
+      std::vector<Term> args;
+      args.reserve(rel->args.size());
       bool changed = false;
-      std::vector<Term> args = substituteAll(sub, rel->args, changed);
+      for (const Term& t : rel->args) {
+        args.push_back(onTerm(t));
+        changed = changed || !args.back().sameNode(t);
+      }
       done.push_back(changed ? Formula(Relational{rel->relation, std::move(args)}) : phi);
     } else {
       done.push_back(phi);
     }
   }
   return done.back();
+}
+
+Formula substituteFormulaWith(Substituter& sub, const Formula& root) {
+  return mapFormula(root, [&](const Term& t) { return sub.apply(t); });
 }
 
 Mapping substituteMappingWith(Substituter& sub, const Mapping& e) {
@@ -657,6 +658,15 @@ LeftProcess letInLeftProcess(Id x, const Term& t, const LeftProcess& p) {
   auto onFormula = [&](const Formula& f) { return substituteFormulaWith(sub, f); };
   return mapLeft(p, onTerm, onFormula,
                  [&](const RightProcess& r) { return mapRight(r, onTerm, onFormula); });
+}
+
+Formula mapFormulaTerms(const Formula& f, const std::function<Term(const Term&)>& onTerm) {
+  return mapFormula(f, onTerm);
+}
+
+RightProcess mapRightProcess(const RightProcess& p, const std::function<Term(const Term&)>& onTerm,
+                             const std::function<Formula(const Formula&)>& onReleased) {
+  return mapRight(p, onTerm, onReleased);
 }
 
 Possibility substitutePossibility(const State& s, const Substitution& sigma, const Possibility& p) {

@@ -523,6 +523,13 @@ Process substituteProcess(const State& s, const Substitution& sigma, const Proce
 RightProcess letInRightProcess(Id x, const Term& t, const RightProcess& p);
 LeftProcess letInLeftProcess(Id x, const Term& t, const LeftProcess& p);
 Possibility substitutePossibility(const State& s, const Substitution& sigma, const Possibility& p);
+// `f` with every term replaced through `onTerm`; unchanged nodes are kept.
+Formula mapFormulaTerms(const Formula& f, const std::function<Term(const Term&)>& onTerm);
+// `p` with every term replaced through `onTerm` and every released formula
+// through `onReleased`; unchanged nodes are kept.
+RightProcess mapRightProcess(const RightProcess& p, const std::function<Term(const Term&)>& onTerm,
+                             const std::function<Formula(const Formula&)>& onReleased);
+
 
 // ---------------------------------------------------------------------------
 // Formula builders
