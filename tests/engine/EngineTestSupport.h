@@ -9,53 +9,17 @@
 #include <vector>
 
 #include "model/State.h"
+#include "TestSupport.h"
 
 namespace tarvik::enginetest {
 
-// The message of the Fatal that `run` throws, or "<no failure>".
-inline std::string fatalMessage(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const Fatal& error) {
-    return error.message;
-  }
-  return "<no failure>";
-}
-
-inline Term cst(Id c) { return Comp(c, {}); }
-
-// Applies a function symbol to arguments.
-struct Fn {
-  Id id;
-  template <class... Args>
-  Term operator()(Args... args) const {
-    return Comp(id, std::vector<Term>{std::move(args)...});
-  }
-};
-
-inline Substitution subst(std::vector<std::pair<Id, Term>> bindings) {
-  Substitution sigma;
-  for (auto& [x, t] : bindings) sigma = sigma.insert(x, t);
-  return sigma;
-}
-
-template <class T>
-std::vector<Alternative<T>> all(const MState<T>& m, const State& s) {
-  return m(s).toVector();
-}
-
-template <class T>
-std::vector<T> results(const MState<T>& m, const State& s) {
-  return evalMState(m, s).toVector();
-}
-
-// The single alternative of `m` on `s`; throws when there is not exactly one.
-template <class T>
-Alternative<T> only(const MState<T>& m, const State& s) {
-  Alternatives<T> found = m(s);
-  if (!found.has(0) || found.has(1)) throw std::runtime_error("expected exactly one alternative");
-  return found[0];
-}
+using testsupport::all;
+using testsupport::cst;
+using testsupport::fatalMessage;
+using testsupport::Fn;
+using testsupport::only;
+using testsupport::results;
+using testsupport::subst;
 
 // A state grown by registering names one after another.
 struct StateBuilder {

@@ -7,20 +7,12 @@
 #include "engine/Reachability.h"
 #include "model/Pretty.h"
 #include "model/Signature.h"
+#include "TestSupport.h"
 
 namespace tarvik {
 namespace {
 
-// The message with which `run` stops, or "(no error)".
-template <class Run>
-std::string fatalMessage(Run run) {
-  try {
-    run();
-  } catch (const Fatal& error) {
-    return error.message;
-  }
-  return "(no error)";
-}
+using testsupport::fatalMessage;
 
 std::vector<State> statesOf(const MState<Unit>& m, const State& s) {
   std::vector<State> out;

@@ -8,6 +8,7 @@
 #include "frontend/TarvikLexer.h"
 #include "model/PAST.h"
 #include "model/State.h"
+#include "TestSupport.h"
 
 namespace tarvik {
 
@@ -23,15 +24,6 @@ static inline void PrintTo(const PRightProcess& process, std::ostream* out) {
   *out << pastText(process);
 }
 
-// The message with which `run` stops, or "(no error)".
-template <class Run>
-std::string fatalMessage(Run run) {
-  try {
-    run();
-  } catch (const Fatal& error) {
-    return error.message;
-  }
-  return "(no error)";
-}
+using testsupport::fatalMessage;
 
 }  // namespace tarvik

@@ -8,18 +8,12 @@
 
 #include "model/Signature.h"
 #include "model/State.h"
+#include "TestSupport.h"
 
 namespace tarvik {
 namespace {
 
-std::string fatalMessage(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Fatal& failure) {
-    return failure.message;
-  }
-  return "(no failure)";
-}
+using testsupport::fatalMessage;
 
 State withNames(std::initializer_list<std::pair<Id, std::string>> names) {
   State s;

@@ -8,18 +8,12 @@
 #include <vector>
 
 #include "model/State.h"
+#include "TestSupport.h"
 
 namespace tarvik {
 namespace {
 
-std::string fatalMessage(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Fatal& failure) {
-    return failure.message;
-  }
-  return "(no failure)";
-}
+using testsupport::fatalMessage;
 
 // The one state that stdOps yields on s.
 State signedState(const State& s) {

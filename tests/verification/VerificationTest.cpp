@@ -13,18 +13,12 @@
 #include "model/Signature.h"
 #include "model/State.h"
 #include "verification/Solver.h"
+#include "TestSupport.h"
 
 namespace tarvik {
 namespace {
 
-std::string fatalMessage(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Fatal& failure) {
-    return failure.message;
-  }
-  return "(no failure)";
-}
+using testsupport::fatalMessage;
 
 bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;

@@ -11,39 +11,20 @@
 
 #include "model/Signature.h"
 #include "model/State.h"
+#include "TestSupport.h"
 
 namespace tarvik::verificationtest {
 
-// The message of the Fatal that `run` throws, or "<no failure>".
-inline std::string fatalMessage(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const Fatal& error) {
-    return error.message;
-  }
-  return "<no failure>";
-}
-
-inline Term cst(Id c) { return Comp(c, {}); }
+using testsupport::cst;
+using testsupport::fatalMessage;
+using testsupport::Fn;
+using testsupport::only;
+using testsupport::results;
+using testsupport::subst;
 
 inline MarkTerm mark(Mark m) { return Var(m); }
 inline MarkTerm marks(Mark root, std::vector<MarkTerm> args) { return Comp(root, std::move(args)); }
 inline const MarkTerm done = Var(Mark::Done);
-
-// Applies a function symbol to arguments.
-struct Fn {
-  Id id;
-  template <class... Args>
-  Term operator()(Args... args) const {
-    return Comp(id, std::vector<Term>{std::move(args)...});
-  }
-};
-
-inline Substitution subst(std::vector<std::pair<Id, Term>> bindings) {
-  Substitution sigma;
-  for (auto& [x, t] : bindings) sigma = sigma.insert(x, t);
-  return sigma;
-}
 
 // An ended possibility with the given frame and nothing else.
 inline Possibility ended(std::vector<Mapping> flic) {
@@ -53,19 +34,6 @@ inline Possibility ended(std::vector<Mapping> flic) {
 }
 
 inline std::vector<State> states(const MState<Unit>& m, const State& s) { return execMState(m, s).toVector(); }
-
-template <class T>
-std::vector<T> results(const MState<T>& m, const State& s) {
-  return evalMState(m, s).toVector();
-}
-
-// The single alternative of `m` on `s`; throws when there is not exactly one.
-template <class T>
-Alternative<T> only(const MState<T>& m, const State& s) {
-  Alternatives<T> found = m(s);
-  if (!found.has(0) || found.has(1)) throw std::runtime_error("expected exactly one alternative");
-  return found[0];
-}
 
 // A state over the built-in signature, grown by registering names.
 struct StateBuilder {
