@@ -22,6 +22,14 @@ std::string fatalMessage(Run&& run) {
   return "<no failure>";
 }
 
+// `piece` written `times` times in a row.
+inline std::string repeat(const std::string& piece, int times) {
+  std::string out;
+  out.reserve(piece.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 inline Term cst(Id c) { return Comp(c, {}); }
 
 // Applies a function symbol to arguments.

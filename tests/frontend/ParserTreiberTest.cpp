@@ -657,12 +657,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr int deep = 100000;
 
-std::string repeat(const std::string& piece, int times) {
-  std::string out;
-  out.reserve(piece.size() * static_cast<std::size_t>(times));
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
+using testsupport::repeat;
 
 TEST(ParserTreiberDeep, DeepTermsAndFormulasAreTranslated) {
   State s = setUp(
