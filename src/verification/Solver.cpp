@@ -506,6 +506,42 @@ std::optional<std::vector<std::set<std::int64_t>>> comparedLiterals(const Sexprs
   return literals;
 }
 
+// The conditions by which the body picks out its points, in the order the
+// solver wrote them: the conditions of a chain of ite, then the disjuncts of
+// an or that ends it (or stands alone).
+std::vector<std::size_t> pointSelectors(const Sexprs& s, std::size_t root) {
+  std::vector<std::size_t> selectors;
+  std::size_t node = root;
+  while (s.head(node) == "ite" && s.at(node).children.size() == 4) {
+    selectors.push_back(s.at(node).children[1]);
+    node = s.at(node).children[3];
+  }
+  if (s.head(node) == "or")
+    for (std::size_t k = 1; k < s.at(node).children.size(); ++k) selectors.push_back(s.at(node).children[k]);
+  return selectors;
+}
+
+// Puts the points in the order of the first condition of the body that picks
+// each of them; points that no condition picks keep their order at the end.
+void inSolverOrder(const Sexprs& s, std::size_t root, const std::vector<std::string>& parameters,
+                   std::vector<RelationPoint>& points) {
+  const std::vector<std::size_t> selectors = pointSelectors(s, root);
+  if (selectors.empty()) return;
+  auto rank = [&](const RelationPoint& p) {
+    Environment env;
+    for (std::size_t k = 0; k < parameters.size(); ++k) env.emplace_back(parameters[k], Value{p.args[k]});
+    for (std::size_t i = 0; i < selectors.size(); ++i) {
+      std::optional<Value> picked = evaluate(s, selectors[i], env);
+      if (picked && std::holds_alternative<bool>(*picked) && std::get<bool>(*picked)) return i;
+    }
+    return selectors.size();
+  };
+  std::vector<std::pair<std::size_t, RelationPoint>> ranked;
+  for (RelationPoint& p : points) ranked.emplace_back(rank(p), std::move(p));
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < points.size(); ++i) points[i] = std::move(ranked[i].second);
+}
+
 // The point table of the body when it is constant on every cell where some
 // parameter differs from all its literals. Each parameter ranges over its
 // literals, ascending, and one value apart from all of them.
@@ -547,6 +583,7 @@ std::optional<PointTable> pointTable(const Sexprs& s, std::size_t root, const st
     }
   }
   std::erase_if(points, [&](const RelationPoint& p) { return p.value == *otherwise; });
+  inSolverOrder(s, root, parameters, points);
   return PointTable{std::move(points), *otherwise};
 }
 

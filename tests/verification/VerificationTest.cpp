@@ -595,7 +595,12 @@ TEST(RelationInterpretation, PointsAndDefault) {
       {one, "(not (= x!0 0))", PointTable{{{{0}, false}}, true}},
       {one, "true", PointTable{{}, true}},
       {two, "false", PointTable{{}, false}},
-      {one, "(ite (= x!0 5) true (ite (= x!0 2) true false))", PointTable{{{{2}, true}, {{5}, true}}, false}},
+      // Points come in the order in which the solver lists them.
+      {one, "(ite (= x!0 5) true (ite (= x!0 2) true false))", PointTable{{{{5}, true}, {{2}, true}}, false}},
+      {two, "(ite (and (= x!0 1) (= x!1 2)) false (ite (and (= x!0 0) (= x!1 1)) false true))",
+       PointTable{{{{1, 2}, false}, {{0, 1}, false}}, true}},
+      {two, "(or (and (= x!0 2) (= x!1 1)) (and (= x!0 1) (= x!1 2)))",
+       PointTable{{{{2, 1}, true}, {{1, 2}, true}}, false}},
       {one, "(let ((a!1 (= x!0 3))) (or a!1 (= x!0 (- 5))))", PointTable{{{{-5}, true}, {{3}, true}}, false}},
       {two, "(or (and (= x!0 1) (= x!1 2)) (and (= x!0 2) (= x!1 1)))",
        PointTable{{{{1, 2}, true}, {{2, 1}, true}}, false}},
