@@ -506,6 +506,59 @@ std::optional<std::vector<std::set<std::int64_t>>> comparedLiterals(const Sexprs
   return literals;
 }
 
+// The point of an ite condition that fixes every parameter to an integer
+// literal: (= x!0 3), or (and (= x!0 3) (= x!1 (- 1))) in any order of the
+// parameters.
+std::optional<std::vector<std::int64_t>> conditionPoint(const Sexprs& s, std::size_t condition,
+                                                        const std::vector<std::string>& parameters) {
+  std::vector<std::size_t> equalities;
+  if (s.head(condition) == "and") {
+    const std::vector<std::size_t>& children = s.at(condition).children;
+    equalities.assign(children.begin() + 1, children.end());
+  } else {
+    equalities.push_back(condition);
+  }
+  std::vector<std::optional<std::int64_t>> fixed(parameters.size());
+  for (std::size_t e : equalities) {
+    const SexprNode& n = s.at(e);
+    if (s.head(e) != "=" || n.children.size() != 3) return std::nullopt;
+    for (std::size_t side = 1; side <= 2; ++side) {
+      const SexprNode& name = s.at(n.children[side]);
+      auto param = name.isList ? parameters.end() : std::find(parameters.begin(), parameters.end(), name.atom);
+      if (param == parameters.end()) continue;
+      std::optional<std::int64_t> literal = integerLiteral(s, n.children[3 - side]);
+      std::optional<std::int64_t>& slot = fixed[static_cast<std::size_t>(param - parameters.begin())];
+      if (!literal || slot) return std::nullopt;
+      slot = literal;
+      break;
+    }
+  }
+  std::vector<std::int64_t> point;
+  for (const std::optional<std::int64_t>& v : fixed) {
+    if (!v) return std::nullopt;
+    point.push_back(*v);
+  }
+  return point;
+}
+
+// The table of a body that is a chain (ite point value (ite ... default))
+// of Boolean values, point by point as the solver lists them.
+std::optional<PointTable> iteChainTable(const Sexprs& s, std::size_t root, const std::vector<std::string>& parameters) {
+  std::vector<RelationPoint> points;
+  std::size_t node = root;
+  while (s.head(node) == "ite" && s.at(node).children.size() == 4) {
+    const std::vector<std::size_t>& parts = s.at(node).children;
+    std::optional<std::vector<std::int64_t>> point = conditionPoint(s, parts[1], parameters);
+    std::optional<Value> value = atomValue(s.at(parts[2]).atom, {});
+    if (!point || s.at(parts[2]).isList || !value || !std::holds_alternative<bool>(*value)) return std::nullopt;
+    points.push_back({std::move(*point), std::get<bool>(*value)});
+    node = parts[3];
+  }
+  std::optional<Value> otherwise = s.at(node).isList ? std::nullopt : atomValue(s.at(node).atom, {});
+  if (points.empty() || !otherwise || !std::holds_alternative<bool>(*otherwise)) return std::nullopt;
+  return PointTable{std::move(points), std::get<bool>(*otherwise)};
+}
+
 // The conditions by which the body picks out its points, in the order the
 // solver wrote them: the conditions of a chain of ite, then the disjuncts of
 // an or that ends it (or stands alone).
@@ -644,6 +697,7 @@ std::variant<PointTable, SolverDefinition> relationInterpretation(const std::vec
                                                                     const std::string& body) {
   std::optional<Sexprs> parsed = readSexprs(body);
   if (!parsed || parsed->top.size() != 1) return SolverDefinition{parameters, body};
+  if (std::optional<PointTable> chain = iteChainTable(*parsed, parsed->top[0], parameters)) return *chain;
   auto literals = comparedLiterals(*parsed, parsed->top[0], parameters);
   if (!literals) return SolverDefinition{parameters, body};
   std::optional<PointTable> table = pointTable(*parsed, parsed->top[0], parameters, *literals);

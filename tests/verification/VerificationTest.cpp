@@ -599,6 +599,9 @@ TEST(RelationInterpretation, PointsAndDefault) {
       {one, "(ite (= x!0 5) true (ite (= x!0 2) true false))", PointTable{{{{5}, true}, {{2}, true}}, false}},
       {two, "(ite (and (= x!0 1) (= x!1 2)) false (ite (and (= x!0 0) (= x!1 1)) false true))",
        PointTable{{{{1, 2}, false}, {{0, 1}, false}}, true}},
+      // A point the solver lists with the default value is still listed.
+      {two, "(ite (and (= x!1 4) (= x!0 3)) true (ite (and (= x!0 1) (= x!1 2)) false false))",
+       PointTable{{{{3, 4}, true}, {{1, 2}, false}}, false}},
       {two, "(or (and (= x!0 2) (= x!1 1)) (and (= x!0 1) (= x!1 2)))",
        PointTable{{{{2, 1}, true}, {{1, 2}, true}}, false}},
       {one, "(let ((a!1 (= x!0 3))) (or a!1 (= x!0 (- 5))))", PointTable{{{{-5}, true}, {{3}, true}}, false}},
