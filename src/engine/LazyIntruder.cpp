@@ -91,6 +91,71 @@ std::unordered_set<Id> labelSet(const Flic& flic) {
   return std::unordered_set<Id>(labels.begin(), labels.end());
 }
 
+// What a frame says about one id a recipe reads: how many entries carry it,
+// whether one of them is a `Rcv`, and the message of the last one seen.
+struct LeafEntry {
+  Id id;
+  std::size_t entries = 0;
+  bool received = false;
+  const Term* message = nullptr;
+};
+
+// `cook` read straight off the frame, without building its substitution.
+// Nothing when the frame substitution would have to fail (an id the recipe
+// reads that no entry or several entries carry); the caller then takes the
+// general path, which fails with the map's own text.
+std::optional<Term> cookDirect(const Flic& flic, const Term& recipe) {
+  std::vector<LeafEntry> leaves;
+  std::vector<const Term*> todo{&recipe};
+  while (!todo.empty()) {
+    const Term& r = *todo.back();
+    todo.pop_back();
+    if (r.isVar() || r.args().empty()) {
+      leaves.push_back(LeafEntry{r.id()});
+      continue;
+    }
+    for (const Term& arg : r.args()) todo.push_back(&arg);
+  }
+  auto byId = [](const LeafEntry& a, const LeafEntry& b) { return a.id < b.id; };
+  std::sort(leaves.begin(), leaves.end(), byId);
+  leaves.erase(std::unique(leaves.begin(), leaves.end(),
+                           [](const LeafEntry& a, const LeafEntry& b) { return a.id == b.id; }),
+               leaves.end());
+  auto leafOf = [&](Id id) -> LeafEntry* {
+    auto at = std::lower_bound(leaves.begin(), leaves.end(), LeafEntry{id}, byId);
+    return at != leaves.end() && at->id == id ? &*at : nullptr;
+  };
+  for (const Mapping& entry : flic) {
+    const Rcv* received = std::get_if<Rcv>(&entry);
+    Id id = received ? received->label : std::get<Snd>(entry).recipeVar;
+    LeafEntry* leaf = leafOf(id);
+    if (!leaf) continue;
+    ++leaf->entries;
+    leaf->received = leaf->received || received;
+    leaf->message = received ? &received->message : &std::get<Snd>(entry).message;
+  }
+  // A variable reads the frame, and so does a constant that labels a `Rcv`;
+  // any other constant stands for itself.
+  bool failed = false;
+  auto leafValue = [&](const Term& r) -> std::optional<Term> {
+    if (!r.isVar() && !r.args().empty()) return std::nullopt;
+    const LeafEntry& leaf = *leafOf(r.id());
+    if (!r.isVar() && !leaf.received) return r;
+    if (leaf.entries != 1) {
+      failed = true;
+      return r;
+    }
+    return *leaf.message;
+  };
+  if (std::optional<Term> whole = leafValue(recipe)) {
+    if (failed) return std::nullopt;
+    return whole;
+  }
+  Term cooked = rebuild(recipe, leafValue);
+  if (failed) return std::nullopt;
+  return cooked;
+}
+
 const Snd& chosenSend(const Split& split, const char* rule) {
   const Snd* send = std::get_if<Snd>(&split.entry);
   if (!send) fatal(std::string("LazyIntruder.") + rule);
@@ -371,6 +436,7 @@ Substitution flicSubstitution(const Flic& flic) {
 }
 
 Term cook(const Flic& flic, const Term& recipe) {
+  if (std::optional<Term> direct = cookDirect(flic, recipe)) return *direct;
   return cookWith(flicSubstitution(flic), labelSet(flic), recipe);
 }
 
@@ -410,10 +476,9 @@ Alternatives<Configuration> unification(const RecipeMap& rho, const Split& split
     Split split;
     Substitution sigma;
     State st;
-    std::optional<Substitution> prefixSubstitution;  // computed for the first `Rcv`
     std::size_t next = 0;
   };
-  auto cursor = std::make_shared<Cursor>(Cursor{rho, split, sigma, st, std::nullopt, 0});
+  auto cursor = std::make_shared<Cursor>(Cursor{rho, split, sigma, st, 0});
   return Alternatives<Configuration>::generate([cursor]() -> std::optional<Alternative<Configuration>> {
     Cursor& c = *cursor;
     const Flic& prefix = c.split.prefix;
@@ -421,9 +486,9 @@ Alternatives<Configuration> unification(const RecipeMap& rho, const Split& split
     while (c.next < prefix.size()) {
       const Rcv* received = std::get_if<Rcv>(&prefix[c.next++]);
       if (!received) continue;
-      if (!c.prefixSubstitution) c.prefixSubstitution = flicSubstitution(prefix);
-      // The label's recipe cooked over the prefix: its received message.
-      const Term& m = findOrFail(*c.prefixSubstitution, received->label);
+      // The label's recipe cooked over the prefix is the message received
+      // under it: a label occurs in one entry of a frame only.
+      const Term& m = received->message;
       std::optional<Substitution> unifier = unifierOf(c.st, {chosen.message, m}, c.sigma);
       if (!unifier) continue;
       return ruleAlternative(c.rho, chosen.recipeVar, Comp(received->label, {}),

@@ -1,6 +1,7 @@
 #include "engine/Unification.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <string>
 #include <unordered_set>
@@ -60,6 +61,66 @@ bool occursThrough(Id x, const Term& t, const Substitution& sigma) {
     }
     if (next->ground() || !visited.insert(next->identity()).second) continue;
     for (const Term& arg : next->args()) todo.push_back(&arg);
+  }
+  return false;
+}
+
+// `t` followed through `sigma` at its top, or null when the chain is not
+// an ordinary one (a failure entry, a variable bound to itself, or more
+// steps than `sigma` has bindings).
+const Term* plainExpansion(const Substitution& sigma, const Term& t) {
+  const Term* current = &t;
+  for (std::size_t steps = 0; current->isVar(); ++steps) {
+    const auto* entry = sigma.findEntry(current->id());
+    if (!entry) return current;
+    if (entry->failure || steps == sigma.size()) return nullptr;
+    const Term& bound = entry->value;
+    if (bound.isVar() && bound.id() == current->id()) return nullptr;
+    current = &bound;
+  }
+  return current;
+}
+
+// True when no extension of `sigma` unifies `a` and `b`: somewhere below
+// heads that agree, read through `sigma`, the two sides are composed terms
+// with different heads or arities, or one is an unbound privacy variable and
+// the other a composed term that no constant of its domain equals. Such a
+// position stays as it is whatever the unifier binds first, and a privacy
+// variable whose value reads as such a term breaks the domain condition.
+// Builds nothing; answers false whenever it is unsure, leaving the decision
+// (and any failure text) to the unifier itself.
+bool clashes(const State& st, const Substitution& sigma, const Term& a, const Term& b) {
+  constexpr std::size_t depth = 64;
+  std::array<std::pair<const Term*, const Term*>, depth> todo;
+  std::size_t open = 0;
+  todo[open++] = {&a, &b};
+  auto unreachableFor = [&](const Term& x, const Term& t) {
+    const Symbol* kind = st.symTab.find(x.id());
+    const auto* pvar = kind ? std::get_if<Pvar>(kind) : nullptr;
+    if (!pvar) return false;
+    if (!t.args().empty()) return true;
+    return std::find(pvar->domain.begin(), pvar->domain.end(), t.id()) == pvar->domain.end();
+  };
+  while (open > 0) {
+    auto [left, right] = todo[--open];
+    if (left->ground() && right->ground()) {
+      if (left->hash() != right->hash()) return true;
+      continue;
+    }
+    const Term* x = plainExpansion(sigma, *left);
+    const Term* y = plainExpansion(sigma, *right);
+    if (!x || !y) return false;
+    if (x->isVar() || y->isVar()) {
+      if (x->isVar() && y->isComp() && unreachableFor(*x, *y)) return true;
+      if (y->isVar() && x->isComp() && unreachableFor(*y, *x)) return true;
+      continue;
+    }
+    if (x->id() != y->id() || x->args().size() != y->args().size()) return true;
+    if (x->sameNode(*y)) continue;
+    for (std::size_t i = 0; i < x->args().size(); ++i) {
+      if (open == depth) return false;
+      todo[open++] = {&x->args()[i], &y->args()[i]};
+    }
   }
   return false;
 }
@@ -189,12 +250,15 @@ bool occursIn(Id x, const Term& t) {
 
 std::optional<Substitution> unifierOfEqs(const State& st, const std::vector<Equation>& eqs,
                                          const Substitution& sigma) {
+  for (const Equation& eq : eqs)
+    if (clashes(st, sigma, eq.first, eq.second)) return std::nullopt;
   Unifier unifier(st, sigma);
   if (!unifier.run(eqs)) return std::nullopt;
   return std::move(unifier).result();
 }
 
 std::optional<Substitution> unifierOf(const State& st, const Equation& eq, const Substitution& sigma) {
+  if (clashes(st, sigma, eq.first, eq.second)) return std::nullopt;
   return unifierOfEqs(st, std::vector<Equation>{eq}, sigma);
 }
 

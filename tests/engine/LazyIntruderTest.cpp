@@ -170,6 +170,21 @@ TEST(FlicOps, Cook) {
   EXPECT_EQ(fatalMessage([&] { cook(frame, w.f(Var(999))); }), "The key 999 is not in the map " + table);
 }
 
+TEST(FlicOps, CookFailsOnASharedIdOnlyWhenItReadsIt) {
+  World w;
+  Flic shared = flic({rcv(w.l1, cst(w.a)), rcv(w.l1, cst(w.b)), rcv(w.l2, cst(w.c))});
+  EXPECT_EQ(cook(shared, w.h(cst(w.l2), cst(w.d))), w.h(cst(w.c), cst(w.d)));
+  std::string sharedText = fatalMessage([&] { findOrFail(flicSubstitution(shared), w.l1); });
+  EXPECT_EQ(fatalMessage([&] { cook(shared, w.f(cst(w.l1))); }), sharedText);
+  EXPECT_EQ(fatalMessage([&] { cook(shared, Var(w.l1)); }), sharedText);
+  // A label that is also a recipe variable of the frame.
+  Flic mixed = flic({rcv(w.R1, cst(w.a)), snd(w.R1, Var(w.X))});
+  EXPECT_EQ(fatalMessage([&] { cook(mixed, cst(w.R1)); }),
+            fatalMessage([&] { findOrFail(flicSubstitution(mixed), w.R1); }));
+  // A constant that only a `Snd` carries is no label and stands for itself.
+  EXPECT_EQ(cook(flic({snd(w.R1, Var(w.X)), snd(w.R1, Var(w.Y))}), cst(w.R1)), cst(w.R1));
+}
+
 TEST(FlicOps, CookDeepRecipe) {
   World w;
   Flic frame = flic({rcv(w.l1, cst(w.a))});

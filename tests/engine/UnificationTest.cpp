@@ -92,6 +92,19 @@ TEST(Unification, TableOfEquations) {
       {"no equations", {}, subst({{n.X, a}}), subst({{n.X, a}})},
       {"no equations, sigma out of domain", {}, subst({{n.x, f(a)}}), std::nullopt},
       {"no equations, nothing bound", {}, {}, Substitution{}},
+      // Failures that show without binding anything, and their look-alikes
+      // that must still be unified.
+      {"clash below agreeing heads", {{h(X, a), h(b, b)}}, {}, std::nullopt},
+      {"clash behind a binding of sigma", {{X, f(a)}}, subst({{n.X, g(Y)}}), std::nullopt},
+      {"pvar behind sigma against a composed term", {{X, f(a)}}, subst({{n.X, x}}), std::nullopt},
+      {"pvar behind sigma against an outside constant", {{c, X}}, subst({{n.X, x}}), std::nullopt},
+      {"pvar behind sigma against a domain constant", {{X, b}}, subst({{n.X, x}}),
+       subst({{n.X, x}, {n.x, b}})},
+      {"pvar bound in the same run meets a composed term", {{x, Y}, {h(Y, a), h(f(a), a)}}, {},
+       std::nullopt},
+      {"ground sides differ deep down", {{pair(a, f(b)), pair(a, f(c))}}, {}, std::nullopt},
+      {"equal ground sides, sigma out of domain", {{f(a), f(a)}}, subst({{n.x, c}}), std::nullopt},
+      {"clash in the second equation", {{X, a}, {f(Y), g(Y)}}, {}, std::nullopt},
   };
   for (const UnifyCase& test : cases) {
     SCOPED_TRACE(test.name);
