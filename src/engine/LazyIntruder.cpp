@@ -156,37 +156,249 @@ std::optional<Term> cookDirect(const Flic& flic, const Term& recipe) {
   return cooked;
 }
 
-const Snd& chosenSend(const Split& split, const char* rule) {
-  const Snd* send = std::get_if<Snd>(&split.entry);
-  if (!send) fatal(std::string("LazyIntruder.") + rule);
-  return *send;
-}
-
 bool isKind(const State& st, Id x, auto tag) {
   return std::holds_alternative<decltype(tag)>(findOrFail(st.symTab, x));
 }
 
-// The alternative of a rule: R bound to `recipe` in ρ and in `st`'s stRho.
-Alternative<Configuration> ruleAlternative(const RecipeMap& rho, Id r, const Term& recipe, Flic flic,
-                                           Substitution sigma, State st) {
-  st.stRho = insertWithError(r, recipe, st.stRho);
-  return {Configuration{insertWithError(r, recipe, rho), std::move(flic), std::move(sigma)},
-          std::move(st)};
+// ---------------------------------------------------------------------------
+// The search of the solver
+//
+// A configuration keeps its frame in two parts: the entries before the first
+// one that is not simple, which no rule changes and which every
+// configuration of one search shares together with what the rules read off
+// them, and the entries after them. A rule so works on the second part alone
+// and never copies or scans the first.
+// ---------------------------------------------------------------------------
+
+// The leading entries of a frame, with the positions of their `Rcv` entries
+// and, for each intruder variable, the recipe variable of the first `Snd`
+// that sends it, as `findRepeat` reads them: up to the first `Snd` whose
+// message is no variable.
+struct SharedPart {
+  Flic frame;  // the part is frame[0, length)
+  std::size_t length = 0;
+  std::vector<std::size_t> received;
+  std::unordered_map<Id, Id> firstSender;
+  bool sendersCut = false;  // a `Snd` whose message is no variable ends them
+};
+
+std::shared_ptr<const SharedPart> sharedPart(Flic frame, std::size_t length) {
+  auto part = std::make_shared<SharedPart>();
+  for (std::size_t i = 0; i < length; ++i) {
+    const Mapping& entry = frame[i];
+    if (std::holds_alternative<Rcv>(entry)) {
+      part->received.push_back(i);
+      continue;
+    }
+    const Snd& send = std::get<Snd>(entry);
+    if (part->sendersCut) continue;
+    if (!send.message.isVar()) {
+      part->sendersCut = true;
+      continue;
+    }
+    part->firstSender.emplace(send.message.id(), send.recipeVar);
+  }
+  part->frame = std::move(frame);
+  part->length = length;
+  return part;
 }
 
-using RuleThunk = std::function<Alternatives<Configuration>()>;
+// The position of the first `Snd` of the frame that is not simple, or the
+// frame's length.
+std::size_t firstNonSimple(const State& st, const Flic& flic) {
+  std::unordered_set<Id> seen;
+  for (std::size_t i = 0; i < flic.size(); ++i) {
+    const Snd* send = std::get_if<Snd>(&flic[i]);
+    if (!send) continue;
+    const Term& m = send->message;
+    if (m.isVar() && isKind(st, m.id(), Ivar{}) && seen.insert(m.id()).second) continue;
+    return i;
+  }
+  return flic.size();
+}
+
+// A configuration of the search: ρ, σ and the frame, which is the shared
+// part followed by `tail`.
+struct Search {
+  RecipeMap rho;
+  Substitution sigma;
+  std::shared_ptr<const SharedPart> shared;
+  std::vector<Mapping> tail;
+  // The leading entries of `tail` known to be `Rcv` or simple, and the
+  // (intruder variable, recipe variable) of the simple `Snd`s among them.
+  std::size_t settled = 0;
+  std::vector<std::pair<Id, Id>> tailSenders;
+};
+
+Search searchOver(RecipeMap rho, const Flic& flic, Substitution sigma, const State& st) {
+  std::size_t length = firstNonSimple(st, flic);
+  Search s{std::move(rho), std::move(sigma), sharedPart(flic, length), {}, 0, {}};
+  s.tail.assign(flic.begin() + static_cast<std::ptrdiff_t>(length), flic.end());
+  return s;
+}
+
+Flic wholeFrame(const Search& s) {
+  const SharedPart& part = *s.shared;
+  if (s.tail.empty() && part.length == part.frame.size()) return part.frame;
+  std::vector<Mapping> out;
+  out.reserve(part.length + s.tail.size());
+  out.insert(out.end(), part.frame.begin(), part.frame.begin() + static_cast<std::ptrdiff_t>(part.length));
+  out.insert(out.end(), s.tail.begin(), s.tail.end());
+  return Flic(std::move(out));
+}
+
+Alternative<Configuration> asConfiguration(const Alternative<Search>& a) {
+  return {Configuration{a.first.rho, wholeFrame(a.first), a.first.sigma}, a.second};
+}
+
+bool sentEarlier(const Search& s, Id x) {
+  if (s.shared->firstSender.count(x)) return true;
+  return std::any_of(s.tailSenders.begin(), s.tailSenders.end(),
+                     [x](const std::pair<Id, Id>& sent) { return sent.first == x; });
+}
+
+// The position in `tail` of the first `Snd` that is not simple, or nothing
+// when the frame is solved; records the entries it passes as settled.
+std::optional<std::size_t> nextChoice(Search& s, const State& st) {
+  for (; s.settled < s.tail.size(); ++s.settled) {
+    const Snd* send = std::get_if<Snd>(&s.tail[s.settled]);
+    if (!send) continue;
+    const Term& m = send->message;
+    if (m.isVar() && isKind(st, m.id(), Ivar{}) && !sentEarlier(s, m.id())) {
+      s.tailSenders.emplace_back(m.id(), send->recipeVar);
+      continue;
+    }
+    return s.settled;
+  }
+  return std::nullopt;
+}
+
+const Snd& chosenAt(const Search& s, std::size_t c, const char* rule) {
+  const Snd* send = std::get_if<Snd>(&s.tail[c]);
+  if (!send) fatal(std::string("LazyIntruder.") + rule);
+  return *send;
+}
+
+// The alternative of a rule: the chosen entry (at c in the tail) replaced by
+// `middle`, its recipe variable R bound to `recipe` in ρ and in `st`'s
+// stRho.
+Alternative<Search> afterRule(const Search& s, std::size_t c, const std::vector<Mapping>& middle, Id r,
+                              const Term& recipe, Substitution sigma, State st) {
+  st.stRho = insertWithError(r, recipe, st.stRho);
+  Search next{insertWithError(r, recipe, s.rho), std::move(sigma), s.shared, {}, 0, {}};
+  next.tail.reserve(s.tail.size() - 1 + middle.size());
+  next.tail.insert(next.tail.end(), s.tail.begin(), s.tail.begin() + static_cast<std::ptrdiff_t>(c));
+  next.tail.insert(next.tail.end(), middle.begin(), middle.end());
+  next.tail.insert(next.tail.end(), s.tail.begin() + static_cast<std::ptrdiff_t>(c + 1), s.tail.end());
+  // The entries before the chosen one stay as they were.
+  if (s.settled <= c) {
+    next.settled = s.settled;
+    next.tailSenders = s.tailSenders;
+  }
+  return {std::move(next), std::move(st)};
+}
+
+Alternatives<Search> unificationRule(const Search& s, std::size_t c, const State& st) {
+  const Snd& send = chosenAt(s, c, "unification");
+  const Term& t = send.message;
+  if (t.isVar() && isKind(st, t.id(), Ivar{})) return Alternatives<Search>();
+  struct Cursor {
+    Search s;
+    std::size_t c;
+    State st;
+    std::size_t next = 0;  // over the shared `Rcv` entries, then the tail before c
+  };
+  auto cursor = std::make_shared<Cursor>(Cursor{s, c, st, 0});
+  return Alternatives<Search>::generate([cursor]() -> std::optional<Alternative<Search>> {
+    Cursor& k = *cursor;
+    const SharedPart& part = *k.s.shared;
+    const Snd& chosen = std::get<Snd>(k.s.tail[k.c]);
+    const std::size_t sharedCount = part.received.size();
+    while (k.next < sharedCount + k.c) {
+      std::size_t at = k.next++;
+      const Rcv* received = at < sharedCount ? &std::get<Rcv>(part.frame[part.received[at]])
+                                             : std::get_if<Rcv>(&k.s.tail[at - sharedCount]);
+      if (!received) continue;
+      // The label's recipe cooked over the prefix is the message received
+      // under it: a label occurs in one entry of a frame only.
+      std::optional<Substitution> unifier = unifierOf(k.st, {chosen.message, received->message}, k.s.sigma);
+      if (!unifier) continue;
+      return afterRule(k.s, k.c, {}, chosen.recipeVar, Comp(received->label, {}), std::move(*unifier), k.st);
+    }
+    return std::nullopt;
+  });
+}
+
+Alternatives<Search> compositionRule(const Search& s, std::size_t c, const State& st) {
+  const Snd& send = chosenAt(s, c, "composition");
+  const Term& t = send.message;
+  if (!t.isComp() || !isPublic(st, t.id())) return Alternatives<Search>();
+  State current = st;
+  std::vector<Term> recipeArgs;
+  std::vector<Mapping> newEntries;
+  for (const Term& arg : t.args()) {
+    Alternative<Id> fresh = freshRvar()(current)[0];
+    recipeArgs.push_back(Var(fresh.first));
+    newEntries.push_back(Snd{fresh.first, arg});
+    current = std::move(fresh.second);
+  }
+  return Alternatives<Search>::single(afterRule(s, c, newEntries, send.recipeVar,
+                                                Comp(t.id(), std::move(recipeArgs)), s.sigma,
+                                                std::move(current)));
+}
+
+Alternatives<Search> guessingRule(const Search& s, std::size_t c, const State& st) {
+  const Snd& send = chosenAt(s, c, "guessing");
+  const Term& t = send.message;
+  if (!t.isVar()) return Alternatives<Search>();
+  const auto* pvar = std::get_if<Pvar>(&findOrFail(st.symTab, t.id()));
+  if (!pvar) return Alternatives<Search>();
+  std::vector<Alternative<Search>> out;
+  for (Id constantId : pvar->domain) {
+    Term constant = Comp(constantId, {});
+    std::optional<Substitution> unifier = unifierOf(st, {t, constant}, s.sigma);
+    if (!unifier) continue;
+    out.push_back(afterRule(s, c, {}, send.recipeVar, constant, std::move(*unifier), st));
+  }
+  return Alternatives<Search>::of(std::move(out));
+}
+
+// `findRepeat` over the entries before the chosen one.
+Id repeatOf(const Search& s, std::size_t c, Id x) {
+  const SharedPart& part = *s.shared;
+  auto found = part.firstSender.find(x);
+  if (found != part.firstSender.end()) return found->second;
+  if (part.sendersCut) fatal("LazyIntruder.findRepeat");
+  for (std::size_t i = 0; i < c; ++i) {
+    const Snd* send = std::get_if<Snd>(&s.tail[i]);
+    if (!send) continue;
+    if (!send->message.isVar()) fatal("LazyIntruder.findRepeat");
+    if (send->message.id() == x) return send->recipeVar;
+  }
+  fatal("LazyIntruder.findRepeat");
+}
+
+Alternatives<Search> repetitionRule(const Search& s, std::size_t c, const State& st) {
+  const Snd& send = chosenAt(s, c, "repetition");
+  const Term& t = send.message;
+  if (!t.isVar() || !isKind(st, t.id(), Ivar{})) return Alternatives<Search>();
+  Id earlier = repeatOf(s, c, t.id());
+  return Alternatives<Search>::single(afterRule(s, c, {}, send.recipeVar, Var(earlier), s.sigma, st));
+}
+
+using RuleThunk = std::function<Alternatives<Search>()>;
 
 // The alternatives of every thunk in order; each thunk runs only when the
 // alternatives before it are exhausted.
-Alternatives<Configuration> concatenated(std::vector<RuleThunk> thunks) {
+Alternatives<Search> concatenated(std::vector<RuleThunk> thunks) {
   struct Cursor {
     std::vector<RuleThunk> thunks;
     std::size_t thunk = 0;
-    std::optional<Alternatives<Configuration>> current;
+    std::optional<Alternatives<Search>> current;
     std::size_t next = 0;
   };
   auto cursor = std::make_shared<Cursor>(Cursor{std::move(thunks), 0, std::nullopt, 0});
-  return Alternatives<Configuration>::generate([cursor]() -> std::optional<Alternative<Configuration>> {
+  return Alternatives<Search>::generate([cursor]() -> std::optional<Alternative<Search>> {
     Cursor& c = *cursor;
     for (;;) {
       if (c.current && c.current->has(c.next)) return (*c.current)[c.next++];
@@ -198,40 +410,61 @@ Alternatives<Configuration> concatenated(std::vector<RuleThunk> thunks) {
   });
 }
 
-Alternatives<Configuration> allRules(const Configuration& config, const Split& split, const State& st) {
-  auto shared = std::make_shared<const std::tuple<Configuration, Split, State>>(config, split, st);
+Alternatives<Search> allRules(const Search& s, std::size_t c, const State& st) {
+  auto shared = std::make_shared<const std::tuple<Search, std::size_t, State>>(s, c, st);
   auto rule = [shared](auto apply) -> RuleThunk {
     return [shared, apply] {
-      const auto& [c, s, state] = *shared;
-      return apply(c.rho, s, c.sigma, state);
+      const auto& [search, chosen, state] = *shared;
+      return apply(search, chosen, state);
     };
   };
-  return concatenated({rule(unification), rule(composition), rule(guessing), rule(repetition)});
+  return concatenated({rule(unificationRule), rule(compositionRule), rule(guessingRule), rule(repetitionRule)});
 }
 
 // Depth-first search over the rule alternatives with an explicit stack: every
-// solution below an alternative comes before those below the next one.
-Alternatives<Configuration> simplifyFrom(Configuration start, const State& st) {
+// solution below an alternative comes before those below the next one. The
+// start is made when the first solution is asked for.
+Alternatives<Search> searchFrom(std::function<Search()> start, const State& st) {
   struct Level {
-    Alternatives<Configuration> alternatives;
+    Alternatives<Search> alternatives;
     std::size_t next;
   };
-  auto stack = std::make_shared<std::vector<Level>>();
-  stack->push_back(Level{Alternatives<Configuration>::single({std::move(start), st}), 0});
-  return Alternatives<Configuration>::generate([stack]() -> std::optional<Alternative<Configuration>> {
-    while (!stack->empty()) {
-      Level& top = stack->back();
+  struct Cursor {
+    std::function<Search()> start;
+    State st;
+    std::vector<Level> stack;
+  };
+  auto cursor = std::make_shared<Cursor>(Cursor{std::move(start), st, {}});
+  return Alternatives<Search>::generate([cursor]() -> std::optional<Alternative<Search>> {
+    Cursor& k = *cursor;
+    if (k.start) {
+      k.stack.push_back(Level{Alternatives<Search>::single({k.start(), k.st}), 0});
+      k.start = nullptr;
+    }
+    while (!k.stack.empty()) {
+      Level& top = k.stack.back();
       if (!top.alternatives.has(top.next)) {
-        stack->pop_back();
+        k.stack.pop_back();
         continue;
       }
-      Alternative<Configuration> current = top.alternatives[top.next++];
-      std::optional<Split> split = splitFirstNonSimple(current.second, current.first.flic);
-      if (!split) return current;
-      stack->push_back(Level{allRules(current.first, *split, current.second), 0});
+      Alternative<Search> current = top.alternatives[top.next++];
+      std::optional<std::size_t> chosen = nextChoice(current.first, current.second);
+      if (!chosen) return current;
+      k.stack.push_back(Level{allRules(current.first, *chosen, current.second), 0});
     }
     return std::nullopt;
   });
+}
+
+// A rule applied through the public interface, to a split.
+template <class Rule>
+Alternatives<Configuration> ruleOnSplit(Rule rule, const RecipeMap& rho, const Split& split,
+                                        const Substitution& sigma, const State& st) {
+  Search s{rho, sigma, sharedPart(split.prefix, split.prefix.size()), {}, 0, {}};
+  s.tail.reserve(split.rest.size() + 1);
+  s.tail.push_back(split.entry);
+  s.tail.insert(s.tail.end(), split.rest.begin(), split.rest.end());
+  return mapLazy(rule(s, 0, st), asConfiguration);
 }
 
 // The exclusion {x -> c} for each constant c of the domain.
@@ -368,15 +601,9 @@ Alternatives<T> fromOptional(std::optional<T> value, const State& st) {
 // ---------------------------------------------------------------------------
 
 std::optional<Split> splitFirstNonSimple(const State& st, const Flic& flic) {
-  std::unordered_set<Id> seen;
-  for (std::size_t i = 0; i < flic.size(); ++i) {
-    const Snd* send = std::get_if<Snd>(&flic[i]);
-    if (!send) continue;
-    const Term& m = send->message;
-    if (m.isVar() && isKind(st, m.id(), Ivar{}) && seen.insert(m.id()).second) continue;
-    return splitAt(flic, i);
-  }
-  return std::nullopt;
+  std::size_t i = firstNonSimple(st, flic);
+  if (i == flic.size()) return std::nullopt;
+  return splitAt(flic, i);
 }
 
 Split splitSend(const Flic& flic, Id r) {
@@ -453,96 +680,81 @@ bool isPublic(const State& st, Id f) {
 MState<RecipeMap> solve(Flic flic, Substitution sigma) {
   return [flic = std::move(flic), sigma = std::move(sigma)](const State& st) {
     Flic applied = substituteFlic(sigma, flic);
-    Alternatives<Configuration> found = simplifyFrom(Configuration{RecipeMap{}, applied, sigma}, st);
-    return mapLazy(found, [](const Alternative<Configuration>& a) {
+    auto start = [applied, sigma, st] { return searchOver(RecipeMap{}, applied, sigma, st); };
+    return mapLazy(searchFrom(start, st), [](const Alternative<Search>& a) {
+      return Alternative<RecipeMap>{a.first.rho, a.second};
+    });
+  };
+}
+
+struct PreparedFrameCache {
+  std::shared_ptr<const SharedPart> part;
+  // Every id of the frame with the number of its entries and the message of
+  // its last `Rcv`.
+  std::optional<std::unordered_map<Id, std::pair<std::size_t, const Term*>>> labels;
+};
+
+PreparedFrame prepareFrame(Flic frame) {
+  return PreparedFrame{std::move(frame), std::make_shared<PreparedFrameCache>()};
+}
+
+Term preparedMessage(const PreparedFrame& prepared, Id label) {
+  auto& labels = prepared.cache->labels;
+  if (!labels) {
+    labels.emplace();
+    for (const Mapping& entry : prepared.frame) {
+      const Rcv* received = std::get_if<Rcv>(&entry);
+      auto& [count, message] = (*labels)[received ? received->label : std::get<Snd>(entry).recipeVar];
+      ++count;
+      if (received) message = &received->message;
+    }
+  }
+  auto found = labels->find(label);
+  if (found != labels->end() && found->second.first == 1 && found->second.second) return *found->second.second;
+  return cook(prepared.frame, Comp(label, {}));
+}
+
+MState<RecipeMap> solveAppended(PreparedFrame prepared, Mapping appended) {
+  return [prepared = std::move(prepared), appended = std::move(appended)](const State& st) {
+    auto start = [prepared, appended, st] {
+      std::shared_ptr<const SharedPart>& part = prepared.cache->part;
+      if (!part) part = sharedPart(prepared.frame, firstNonSimple(st, prepared.frame));
+      Search s{RecipeMap{}, Substitution{}, part, {}, 0, {}};
+      s.tail.assign(prepared.frame.begin() + static_cast<std::ptrdiff_t>(part->length), prepared.frame.end());
+      s.tail.push_back(appended);
+      return s;
+    };
+    return mapLazy(searchFrom(start, st), [](const Alternative<Search>& a) {
       return Alternative<RecipeMap>{a.first.rho, a.second};
     });
   };
 }
 
 MState<Configuration> simplify(RecipeMap rho, Flic flic, Substitution sigma) {
-  return [start = Configuration{std::move(rho), std::move(flic), std::move(sigma)}](const State& st) {
-    return simplifyFrom(start, st);
+  return [rho = std::move(rho), flic = std::move(flic), sigma = std::move(sigma)](const State& st) {
+    auto start = [rho, flic, sigma, st] { return searchOver(rho, flic, sigma, st); };
+    return mapLazy(searchFrom(start, st), asConfiguration);
   };
 }
 
 Alternatives<Configuration> unification(const RecipeMap& rho, const Split& split,
                                         const Substitution& sigma, const State& st) {
-  const Snd& send = chosenSend(split, "unification");
-  const Term& t = send.message;
-  if (t.isVar() && isKind(st, t.id(), Ivar{})) return none<Configuration>();
-  struct Cursor {
-    RecipeMap rho;
-    Split split;
-    Substitution sigma;
-    State st;
-    std::size_t next = 0;
-  };
-  auto cursor = std::make_shared<Cursor>(Cursor{rho, split, sigma, st, 0});
-  return Alternatives<Configuration>::generate([cursor]() -> std::optional<Alternative<Configuration>> {
-    Cursor& c = *cursor;
-    const Flic& prefix = c.split.prefix;
-    const Snd& chosen = std::get<Snd>(c.split.entry);
-    while (c.next < prefix.size()) {
-      const Rcv* received = std::get_if<Rcv>(&prefix[c.next++]);
-      if (!received) continue;
-      // The label's recipe cooked over the prefix is the message received
-      // under it: a label occurs in one entry of a frame only.
-      const Term& m = received->message;
-      std::optional<Substitution> unifier = unifierOf(c.st, {chosen.message, m}, c.sigma);
-      if (!unifier) continue;
-      return ruleAlternative(c.rho, chosen.recipeVar, Comp(received->label, {}),
-                             joined(prefix, {}, c.split.rest), std::move(*unifier), c.st);
-    }
-    return std::nullopt;
-  });
+  return ruleOnSplit(unificationRule, rho, split, sigma, st);
 }
 
 Alternatives<Configuration> composition(const RecipeMap& rho, const Split& split,
                                         const Substitution& sigma, const State& st) {
-  const Snd& send = chosenSend(split, "composition");
-  const Term& t = send.message;
-  if (!t.isComp() || !isPublic(st, t.id())) return none<Configuration>();
-  State current = st;
-  std::vector<Term> recipeArgs;
-  std::vector<Mapping> newEntries;
-  for (const Term& arg : t.args()) {
-    Alternative<Id> fresh = freshRvar()(current)[0];
-    recipeArgs.push_back(Var(fresh.first));
-    newEntries.push_back(Snd{fresh.first, arg});
-    current = std::move(fresh.second);
-  }
-  return Alternatives<Configuration>::single(
-      ruleAlternative(rho, send.recipeVar, Comp(t.id(), std::move(recipeArgs)),
-                      joined(split.prefix, newEntries, split.rest), sigma, std::move(current)));
+  return ruleOnSplit(compositionRule, rho, split, sigma, st);
 }
 
 Alternatives<Configuration> guessing(const RecipeMap& rho, const Split& split,
                                      const Substitution& sigma, const State& st) {
-  const Snd& send = chosenSend(split, "guessing");
-  const Term& t = send.message;
-  if (!t.isVar()) return none<Configuration>();
-  const auto* pvar = std::get_if<Pvar>(&findOrFail(st.symTab, t.id()));
-  if (!pvar) return none<Configuration>();
-  std::vector<Alternative<Configuration>> out;
-  Flic flic = joined(split.prefix, {}, split.rest);
-  for (Id c : pvar->domain) {
-    Term constant = Comp(c, {});
-    std::optional<Substitution> unifier = unifierOf(st, {t, constant}, sigma);
-    if (!unifier) continue;
-    out.push_back(ruleAlternative(rho, send.recipeVar, constant, flic, std::move(*unifier), st));
-  }
-  return Alternatives<Configuration>::of(std::move(out));
+  return ruleOnSplit(guessingRule, rho, split, sigma, st);
 }
 
 Alternatives<Configuration> repetition(const RecipeMap& rho, const Split& split,
                                        const Substitution& sigma, const State& st) {
-  const Snd& send = chosenSend(split, "repetition");
-  const Term& t = send.message;
-  if (!t.isVar() || !isKind(st, t.id(), Ivar{})) return none<Configuration>();
-  Id earlier = findRepeat(split.prefix, t.id());
-  return Alternatives<Configuration>::single(ruleAlternative(
-      rho, send.recipeVar, Var(earlier), joined(split.prefix, {}, split.rest), sigma, st));
+  return ruleOnSplit(repetitionRule, rho, split, sigma, st);
 }
 
 // ---------------------------------------------------------------------------

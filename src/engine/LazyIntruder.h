@@ -23,6 +23,7 @@
 #pragma once
 
 #include <compare>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -103,6 +104,24 @@ struct Configuration {
 // (empty map, state unchanged); no alternative means the intruder cannot
 // meet the constraints.
 MState<RecipeMap> solve(Flic flic, Substitution sigma);
+
+// A frame to be searched many times, each time with one more entry at its
+// end (the candidate search of the composition checks). What the solver
+// reads off the frame is worked out at the first search and kept for the
+// others. Copies share that work.
+struct PreparedFrameCache;
+struct PreparedFrame {
+  Flic frame;
+  std::shared_ptr<PreparedFrameCache> cache;
+};
+PreparedFrame prepareFrame(Flic frame);
+
+// `cook` of the constant `label` over the prepared frame.
+Term preparedMessage(const PreparedFrame& prepared, Id label);
+
+// `solve` of the prepared frame followed by `appended`, under the empty
+// substitution.
+MState<RecipeMap> solveAppended(PreparedFrame prepared, Mapping appended);
 
 // Resolves the first non-simple `Snd` entry with the four rules, their
 // alternatives concatenated in the order unification, composition,

@@ -72,6 +72,22 @@ std::optional<PairUnifier> classifiedPairUnifier(const State& s, const Candidate
   return PairUnifier{std::move(*sigma), bindsOthers};
 }
 
+// `repeatLabel` over a frame that the searches for its other labels share.
+MState<CandidatePair> repeatPreparedLabel(PreparedFrame prepared, Id label) {
+  return bind(freshRvar(), [prepared = std::move(prepared), label](const Id& x) -> MState<CandidatePair> {
+    Term message = preparedMessage(prepared, label);
+    return bind(solveAppended(prepared, Snd{x, message}), [x, label](const RecipeMap&) -> MState<CandidatePair> {
+      return [x, label](const State& scratch) -> Alternatives<CandidatePair> {
+        Term recipe = substitute(scratch.stRho, Var(x));
+        // The label itself is no second way; a recipe over recipe variables
+        // of the scratch state could not be read over the live frames.
+        if (recipe == labelConstant(label) || !knownBefore(recipe, x)) return Alternatives<CandidatePair>();
+        return Alternatives<CandidatePair>::single({CandidatePair{label, std::move(recipe)}, scratch});
+      };
+    });
+  });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -117,8 +133,10 @@ MState<Unit> composeCheck() {
 MState<Lazy<CandidatePair>> pairs() {
   return [](const State& s) {
     std::vector<MState<CandidatePair>> searches;
-    for (const Possibility& p : s.possibilities)
-      for (Id label : dom(p.pFlic)) searches.push_back(repeatLabel(p.pFlic, label));
+    for (const Possibility& p : s.possibilities) {
+      PreparedFrame prepared = prepareFrame(p.pFlic);
+      for (Id label : dom(p.pFlic)) searches.push_back(repeatPreparedLabel(prepared, label));
+    }
     Lazy<CandidatePair> found = collect(std::move(searches))(s)[0].first;
     Lazy<CandidatePair> open =
         filterLazy(std::move(found), [s](const CandidatePair& pair) { return !isChecked(s, pair); });
@@ -126,21 +144,7 @@ MState<Lazy<CandidatePair>> pairs() {
   };
 }
 
-MState<CandidatePair> repeatLabel(Flic flic, Id label) {
-  return bind(freshRvar(), [flic = std::move(flic), label](const Id& x) -> MState<CandidatePair> {
-    Term message = cook(flic, labelConstant(label));
-    Flic extended = flic.pushBack(Snd{x, message});
-    return bind(solve(std::move(extended), Substitution{}), [x, label](const RecipeMap&) -> MState<CandidatePair> {
-      return [x, label](const State& scratch) -> Alternatives<CandidatePair> {
-        Term recipe = substitute(scratch.stRho, Var(x));
-        // The label itself is no second way; a recipe over recipe variables
-        // of the scratch state could not be read over the live frames.
-        if (recipe == labelConstant(label) || !knownBefore(recipe, x)) return Alternatives<CandidatePair>();
-        return Alternatives<CandidatePair>::single({CandidatePair{label, std::move(recipe)}, scratch});
-      };
-    });
-  });
-}
+MState<CandidatePair> repeatLabel(Flic flic, Id label) { return repeatPreparedLabel(prepareFrame(std::move(flic)), label); }
 
 bool isChecked(const State& s, const CandidatePair& pair) {
   const auto& [label, recipe] = pair;

@@ -371,6 +371,59 @@ TEST(LazySolver, UnifiersThreadThroughTheBranch) {
   EXPECT_EQ(found, expected);
 }
 
+TEST(LazySolver, EntriesAfterTheFirstChoiceAreSolvedInPlace) {
+  World w;
+  StateBuilder sb = w.sb;
+  Id R4 = sb.rvar("R4"), R5 = sb.rvar("R5"), W = sb.ivar("W");
+  const State& st = sb.st;
+  Id S = st.counter;
+  // The first choice stands before a `Rcv` and before a repeated variable
+  // whose first sender comes after it; the last entry unifies with the
+  // later `Rcv` only.
+  Flic frame = flic({rcv(w.l1, w.f(cst(w.a))), snd(w.R2, w.f(Var(w.Y))), rcv(w.l2, w.h(cst(w.a), cst(w.b))),
+                     snd(w.R3, Var(w.Z)), snd(R4, Var(w.Z)), snd(R5, w.h(Var(W), cst(w.b)))});
+  std::vector<Alternative<Configuration>> found = all(simplify(RecipeMap{}, frame, Substitution{}), st);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].first.rho, subst({{w.R2, cst(w.l1)}, {R4, Var(w.R3)}, {R5, cst(w.l2)}}));
+  EXPECT_EQ(found[0].first.flic,
+            flic({rcv(w.l1, w.f(cst(w.a))), rcv(w.l2, w.h(cst(w.a), cst(w.b))), snd(w.R3, Var(w.Z))}));
+  EXPECT_EQ(found[0].first.sigma, subst({{w.Y, cst(w.a)}, {W, cst(w.a)}}));
+  EXPECT_EQ(found[1].first.rho, subst({{w.R2, w.f(Var(S))}, {R4, Var(w.R3)}, {R5, cst(w.l2)}}));
+  EXPECT_EQ(found[1].first.flic, flic({rcv(w.l1, w.f(cst(w.a))), snd(S, Var(w.Y)),
+                                       rcv(w.l2, w.h(cst(w.a), cst(w.b))), snd(w.R3, Var(w.Z))}));
+  EXPECT_EQ(found[1].first.sigma, subst({{W, cst(w.a)}}));
+  EXPECT_EQ(found[1].second.stRho, found[1].first.rho);
+}
+
+TEST(LazySolver, PreparedFrameSearchesAsTheExtendedFrame) {
+  World w;
+  std::vector<Flic> frames = {
+      Flic{},
+      flic({rcv(w.l1, w.f(cst(w.a))), snd(w.R1, Var(w.X)), rcv(w.l2, w.h(Var(w.X), Var(w.x)))}),
+      // Not solved: the search starts inside the frame.
+      flic({rcv(w.l1, w.f(cst(w.a))), snd(w.R1, w.f(Var(w.Y))), rcv(w.l2, cst(w.pc)), snd(w.R2, Var(w.Y))}),
+  };
+  std::vector<Term> appended = {w.f(Var(w.Z)), Var(w.x), Var(w.X), cst(w.pc), w.h(cst(w.a), Var(w.x))};
+  Id R = w.st().counter + 40;
+  for (const Flic& frame : frames) {
+    PreparedFrame prepared = prepareFrame(frame);
+    for (const Term& t : appended) {
+      SCOPED_TRACE(diagnosticText(frame) + " + " + diagnosticText(t));
+      std::vector<Alternative<RecipeMap>> expected = all(solve(frame.pushBack(snd(R, t)), Substitution{}), w.st());
+      std::vector<Alternative<RecipeMap>> found = all(solveAppended(prepared, snd(R, t)), w.st());
+      ASSERT_EQ(found.size(), expected.size());
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].first, expected[i].first);
+        EXPECT_EQ(found[i].second, expected[i].second);
+      }
+    }
+    for (Id label : dom(frame)) EXPECT_EQ(preparedMessage(prepared, label), cook(frame, cst(label)));
+  }
+  Flic shared = flic({rcv(w.l1, cst(w.a)), rcv(w.l1, cst(w.b))});
+  EXPECT_EQ(fatalMessage([&] { preparedMessage(prepareFrame(shared), w.l1); }),
+            fatalMessage([&] { cook(shared, cst(w.l1)); }));
+}
+
 TEST(LazySolver, CompositionPutsNewEntriesInPlace) {
   World w;
   Flic prefix = flic({rcv(w.l1, cst(w.a)), snd(w.R1, Var(w.X))});
