@@ -149,6 +149,9 @@ class List {
   const_iterator begin() const { return items_ ? items_->begin() : empty_().begin(); }
   const_iterator end() const { return items_ ? items_->end() : empty_().end(); }
   const std::vector<T>& vector() const { return items_ ? *items_ : empty_(); }
+  // The address of the shared elements: equal for copies of one list, null
+  // for every empty list. A memo key, never an order.
+  const void* identity() const { return items_.get(); }
 
   List pushFront(T item) const {
     std::vector<T> v;
@@ -223,6 +226,9 @@ class PMap {
 
   std::size_t size() const { return root_ ? root_->size : 0; }
   bool empty() const { return !root_; }
+  // The address of the shared tree: equal for copies of one map, null for
+  // every empty map. A memo key, never an order.
+  const void* identity() const { return root_.get(); }
 
   const Entry* findEntry(const K& key) const {
     const Node* n = root_.get();

@@ -1,6 +1,8 @@
 #include "verification/ComposeChecks.h"
 
+#include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/LazyIntruder.h"
@@ -15,19 +17,6 @@ Alternatives<Unit> noAlternative() { return Alternatives<Unit>(); }
 Alternatives<Unit> only(State s) { return Alternatives<Unit>::single(Alternative<Unit>{Unit{}, std::move(s)}); }
 
 Term labelConstant(Id label) { return Comp(label, {}); }
-
-// The elements of `list` for which `keep` holds, computed on demand.
-template <class T, class Keep>
-Lazy<T> filterLazy(Lazy<T> list, Keep keep) {
-  auto next = std::make_shared<std::size_t>(0);
-  return Lazy<T>::generate([list = std::move(list), keep = std::move(keep), next]() -> std::optional<T> {
-    while (list.has(*next)) {
-      const T& candidate = list[(*next)++];
-      if (keep(candidate)) return candidate;
-    }
-    return std::nullopt;
-  });
-}
 
 // The position of the first possibility equal to p, if any.
 std::optional<std::size_t> positionOf(const List<Possibility>& possibilities, const Possibility& p) {
@@ -88,6 +77,90 @@ MState<CandidatePair> repeatPreparedLabel(PreparedFrame prepared, Id label) {
   });
 }
 
+// The candidate searches of the states one fixpoint goes through, kept so
+// that a step does not search again what the step before it did not change.
+// A label's candidates (before the `isChecked` filter) depend on the
+// possibility's frame, the state's `symTab`, `public`, `stRho` and `counter`
+// alone: the search reads nothing else, and every id it draws is filtered
+// out of its results. The entries hold on to the values whose addresses key
+// them, so that no address is reused while its entry lives.
+struct FrameKey {
+  const void* flic;
+  const void* symTab;
+  const void* publics;
+  const void* stRho;
+  Id counter;
+  bool operator==(const FrameKey&) const = default;
+};
+
+struct FrameKeyHash {
+  std::size_t operator()(const FrameKey& k) const {
+    std::size_t h = std::hash<const void*>{}(k.flic);
+    for (const void* p : {k.symTab, k.publics, k.stRho}) h = h * 31 + std::hash<const void*>{}(p);
+    return h * 31 + std::hash<Id>{}(k.counter);
+  }
+};
+
+struct FrameSearches {
+  Flic flic;
+  PMap<Id, Symbol> symTab;
+  List<Id> publics;
+  Substitution stRho;
+  PreparedFrame prepared;
+  std::vector<Id> labels;
+  std::vector<std::optional<Lazy<CandidatePair>>> found;  // per label, once searched
+};
+
+using SearchMemo = std::unordered_map<FrameKey, FrameSearches, FrameKeyHash>;
+
+FrameSearches& searchesOf(SearchMemo& memo, const State& s, const Flic& flic) {
+  FrameKey key{flic.identity(), s.symTab.identity(), s.public_.identity(), s.stRho.identity(), s.counter};
+  auto found = memo.find(key);
+  if (found != memo.end()) return found->second;
+  std::vector<Id> labels = dom(flic);
+  std::size_t count = labels.size();
+  FrameSearches searches{flic, s.symTab, s.public_, s.stRho, prepareFrame(flic), std::move(labels),
+                         std::vector<std::optional<Lazy<CandidatePair>>>(count)};
+  return memo.emplace(key, std::move(searches)).first->second;
+}
+
+// `pairs`, reusing and extending the searches in `memo`.
+Lazy<CandidatePair> pairsWith(const std::shared_ptr<SearchMemo>& memo, const State& s) {
+  struct Cursor {
+    std::size_t possibility = 0;
+    FrameSearches* searches = nullptr;
+    std::size_t label = 0;
+    std::size_t next = 0;
+  };
+  auto cursor = std::make_shared<Cursor>();
+  return Lazy<CandidatePair>::generate([memo, s, cursor]() -> std::optional<CandidatePair> {
+    Cursor& c = *cursor;
+    while (c.possibility < s.possibilities.size()) {
+      if (!c.searches) {
+        c.searches = &searchesOf(*memo, s, s.possibilities[c.possibility].pFlic);
+        c.label = 0;
+        c.next = 0;
+      }
+      FrameSearches& searches = *c.searches;
+      if (c.label == searches.labels.size()) {
+        ++c.possibility;
+        c.searches = nullptr;
+        continue;
+      }
+      std::optional<Lazy<CandidatePair>>& found = searches.found[c.label];
+      if (!found)
+        found = collectOne(repeatPreparedLabel(searches.prepared, searches.labels[c.label]))(s)[0].first;
+      while (found->has(c.next)) {
+        const CandidatePair& candidate = (*found)[c.next++];
+        if (!isChecked(s, candidate)) return candidate;
+      }
+      ++c.label;
+      c.next = 0;
+    }
+    return std::nullopt;
+  });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -123,23 +196,19 @@ MState<Unit> untilFinal(FixpointStep step) {
 }
 
 MState<Unit> composeCheck() {
-  return untilFinal([](const State& s) -> std::optional<Alternatives<Unit>> {
-    Lazy<CandidatePair> candidates = pairs()(s)[0].first;
-    if (!candidates.has(0)) return std::nullopt;
-    return composeCheckOne(candidates[0])(s);
-  });
+  return [](const State& start) {
+    auto memo = std::make_shared<SearchMemo>();
+    return untilFinal([memo](const State& s) -> std::optional<Alternatives<Unit>> {
+      Lazy<CandidatePair> candidates = pairsWith(memo, s);
+      if (!candidates.has(0)) return std::nullopt;
+      return composeCheckOne(candidates[0])(s);
+    })(start);
+  };
 }
 
 MState<Lazy<CandidatePair>> pairs() {
   return [](const State& s) {
-    std::vector<MState<CandidatePair>> searches;
-    for (const Possibility& p : s.possibilities) {
-      PreparedFrame prepared = prepareFrame(p.pFlic);
-      for (Id label : dom(p.pFlic)) searches.push_back(repeatPreparedLabel(prepared, label));
-    }
-    Lazy<CandidatePair> found = collect(std::move(searches))(s)[0].first;
-    Lazy<CandidatePair> open =
-        filterLazy(std::move(found), [s](const CandidatePair& pair) { return !isChecked(s, pair); });
+    Lazy<CandidatePair> open = pairsWith(std::make_shared<SearchMemo>(), s);
     return Alternatives<Lazy<CandidatePair>>::single({std::move(open), s});
   };
 }

@@ -319,6 +319,29 @@ TEST_F(ComposeChecks, TheExclusionAlternativeComesToAnEnd) {
   EXPECT_EQ(out[1].checked, (Checked{{l1, h(Var(r))}, {l0, h(cst(a))}, {l0, cst(l1)}}));
 }
 
+TEST_F(ComposeChecks, SearchesKeptAcrossStepsGiveWhatFreshSearchesGive) {
+  // The fixpoint as its steps are defined, every step searching afresh.
+  MState<Unit> afresh = untilFinal([](const State& t) -> std::optional<Alternatives<Unit>> {
+    Lazy<CandidatePair> candidates = pairs()(t)[0].first;
+    if (!candidates.has(0)) return std::nullopt;
+    return composeCheckOne(candidates[0])(t);
+  });
+  Possibility twoLabels = ended({Rcv{l0, h(Var(x)), done}, Snd{r, Var(bigX)}, Rcv{l1, h(Var(bigX)), done},
+                                 Rcv{l2, Var(y), done}});
+  std::vector<std::vector<Possibility>> cases = {
+      {whereA(), whereNotA()},
+      {echo()},
+      {echo(), whereA(), echo()},
+      {twoLabels},
+      {twoLabels, whereNotA(), whereA()},
+  };
+  for (const std::vector<Possibility>& ps : cases) {
+    const State s = b.with(ps);
+    SCOPED_TRACE(diagnosticText(s.possibilities));
+    EXPECT_EQ(states(composeCheck(), s), states(afresh, s));
+  }
+}
+
 TEST_F(ComposeChecks, AStateWithoutSuccessorDisappears) {
   // Inconsistent already: the positive side fails the consistency check, the
   // negative side loses the possibility with identical messages.
