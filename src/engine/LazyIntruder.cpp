@@ -306,13 +306,15 @@ Alternatives<Search> unificationRule(const Search& s, std::size_t c, const State
     Search s;
     std::size_t c;
     State st;
+    std::optional<Unifications> against;
     std::size_t next = 0;  // over the shared `Rcv` entries, then the tail before c
   };
-  auto cursor = std::make_shared<Cursor>(Cursor{s, c, st, 0});
+  auto cursor = std::make_shared<Cursor>(Cursor{s, c, st, std::nullopt, 0});
   return Alternatives<Search>::generate([cursor]() -> std::optional<Alternative<Search>> {
     Cursor& k = *cursor;
     const SharedPart& part = *k.s.shared;
     const Snd& chosen = std::get<Snd>(k.s.tail[k.c]);
+    if (!k.against) k.against.emplace(k.st, k.s.sigma, chosen.message);
     const std::size_t sharedCount = part.received.size();
     while (k.next < sharedCount + k.c) {
       std::size_t at = k.next++;
@@ -321,7 +323,7 @@ Alternatives<Search> unificationRule(const Search& s, std::size_t c, const State
       if (!received) continue;
       // The label's recipe cooked over the prefix is the message received
       // under it: a label occurs in one entry of a frame only.
-      std::optional<Substitution> unifier = unifierOf(k.st, {chosen.message, received->message}, k.s.sigma);
+      std::optional<Substitution> unifier = k.against->with(received->message);
       if (!unifier) continue;
       return afterRule(k.s, k.c, {}, chosen.recipeVar, Comp(received->label, {}), std::move(*unifier), k.st);
     }

@@ -1,7 +1,6 @@
 #include "engine/Unification.h"
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <string>
 #include <unordered_set>
@@ -81,6 +80,12 @@ const Term* plainExpansion(const Substitution& sigma, const Term& t) {
   return current;
 }
 
+// True when the composed term `t` is no constant of the domain.
+bool outsideDomain(const Pvar& pvar, const Term& t) {
+  if (!t.args().empty()) return true;
+  return std::find(pvar.domain.begin(), pvar.domain.end(), t.id()) == pvar.domain.end();
+}
+
 // True when no extension of `sigma` unifies `a` and `b`: somewhere below
 // heads that agree, read through `sigma`, the two sides are composed terms
 // with different heads or arities, or one is an unbound privacy variable and
@@ -90,16 +95,18 @@ const Term* plainExpansion(const Substitution& sigma, const Term& t) {
 // Builds nothing; answers false whenever it is unsure, leaving the decision
 // (and any failure text) to the unifier itself.
 bool clashes(const State& st, const Substitution& sigma, const Term& a, const Term& b) {
+  struct Sides {
+    const Term* left;
+    const Term* right;
+  };
   constexpr std::size_t depth = 64;
-  std::array<std::pair<const Term*, const Term*>, depth> todo;
+  Sides todo[depth];  // left uninitialised: only the first `open` are read
   std::size_t open = 0;
   todo[open++] = {&a, &b};
   auto unreachableFor = [&](const Term& x, const Term& t) {
     const Symbol* kind = st.symTab.find(x.id());
     const auto* pvar = kind ? std::get_if<Pvar>(kind) : nullptr;
-    if (!pvar) return false;
-    if (!t.args().empty()) return true;
-    return std::find(pvar->domain.begin(), pvar->domain.end(), t.id()) == pvar->domain.end();
+    return pvar && outsideDomain(*pvar, t);
   };
   while (open > 0) {
     auto [left, right] = todo[--open];
@@ -264,6 +271,22 @@ std::optional<Substitution> unifierOf(const State& st, const Equation& eq, const
 
 bool domainsHold(const State& st, const Substitution& sigma) {
   return Unifier(st, sigma).checkDomains();
+}
+
+Unifications::Unifications(const State& st, const Substitution& sigma, Term t)
+    : st_(st), sigma_(sigma), t_(std::move(t)) {
+  const Term* top = plainExpansion(sigma_, t_);
+  if (!top || !top->isVar()) return;
+  const Symbol* kind = st_.symTab.find(top->id());
+  topPvar_ = kind ? std::get_if<Pvar>(kind) : nullptr;
+}
+
+std::optional<Substitution> Unifications::with(const Term& u) const {
+  if (topPvar_) {
+    const Term* top = plainExpansion(sigma_, u);
+    if (top && top->isComp() && outsideDomain(*topPvar_, *top)) return std::nullopt;
+  }
+  return unifierOf(st_, Equation{t_, u}, sigma_);
 }
 
 MState<Substitution> unifyFA(Equation eq, Substitution sigma) {

@@ -60,4 +60,20 @@ std::optional<Substitution> unifierOfEqs(const State& st, const std::vector<Equa
                                          const Substitution& sigma);
 bool domainsHold(const State& st, const Substitution& sigma);
 
+// `unifierOf` of one term `t` against many others, each under `sigma`, for
+// callers that try one term against a list: what `t` stands for at its top
+// is looked up once. The state and the substitution must outlive it.
+class Unifications {
+ public:
+  Unifications(const State& st, const Substitution& sigma, Term t);
+  // `unifierOf` of the equation (t, u).
+  std::optional<Substitution> with(const Term& u) const;
+
+ private:
+  const State& st_;
+  const Substitution& sigma_;
+  Term t_;
+  const Pvar* topPvar_ = nullptr;  // t is an unbound privacy variable under sigma
+};
+
 }  // namespace tarvik

@@ -202,6 +202,37 @@ class List {
   std::shared_ptr<const std::vector<T>> items_;
 };
 
+// An immutable text whose copies share one buffer: cheap to copy however
+// long it grows. Reads as a `std::string`.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::string text)  // NOLINT: implicit by design
+      : text_(text.empty() ? nullptr : std::make_shared<const std::string>(std::move(text))) {}
+  SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT: implicit by design
+
+  const std::string& str() const { return text_ ? *text_ : empty_(); }
+  operator const std::string&() const { return str(); }  // NOLINT: implicit by design
+  bool empty() const { return !text_; }
+  std::size_t size() const { return str().size(); }
+  std::size_t find(const std::string& part, std::size_t from = 0) const { return str().find(part, from); }
+
+  friend bool operator==(const SharedText& a, const SharedText& b) {
+    return a.text_ == b.text_ || a.str() == b.str();
+  }
+  friend bool operator==(const SharedText& a, const std::string& b) { return a.str() == b; }
+  friend bool operator==(const SharedText& a, const char* b) { return a.str() == b; }
+  friend std::string operator+(const std::string& a, const SharedText& b) { return a + b.str(); }
+  friend std::string operator+(const SharedText& a, const std::string& b) { return a.str() + b; }
+
+ private:
+  static const std::string& empty_() {
+    static const std::string none;
+    return none;
+  }
+  std::shared_ptr<const std::string> text_;
+};
+
 // A persistent ordered map (an AVL tree with path copying). An insertion
 // copies one path of the tree and shares the rest with the old map.
 //

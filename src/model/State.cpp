@@ -1046,7 +1046,7 @@ std::string diagnosticText(const State& value, int precedence) {
   out += ", gamma0 = " + diagnosticText(value.gamma0);
   out += ", possibilities = " + diagnosticText(value.possibilities);
   out += ", checked = " + diagnosticText(value.checked);
-  out += ", debugMsg = " + diagnosticText(value.debugMsg);
+  out += ", debugMsg = " + diagnosticText(value.debugMsg.str());
   out += "}";
   return enclose(std::move(out), precedence);
 }

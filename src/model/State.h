@@ -353,7 +353,7 @@ struct State {
   PMap<Id, std::vector<std::vector<Term>>> gamma0;
   List<Possibility> possibilities;
   List<std::pair<Id, Term>> checked;  // newest first
-  std::string debugMsg;
+  SharedText debugMsg;
   bool operator==(const State&) const = default;
 };
 

@@ -113,6 +113,10 @@ TEST(Unification, TableOfEquations) {
     if (found) {
       EXPECT_EQ(*found, *test.expected);
     }
+    if (test.eqs.size() == 1) {
+      // One side tried against another, as the lazy intruder does.
+      EXPECT_EQ(Unifications(n.st, test.sigma, test.eqs[0].first).with(test.eqs[0].second), found);
+    }
   }
 }
 
