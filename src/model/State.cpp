@@ -94,6 +94,25 @@ MState<State> get() {
   return [](const State& s) { return Alternatives<State>::single({s, s}); };
 }
 
+CheckedPairs::CheckedPairs(List<value_type> pairs) : pairs_(std::move(pairs)) {
+  for (const value_type& pair : pairs_) {
+    const std::size_t* copies = index_.find(pair);
+    index_ = index_.insert(pair, copies ? *copies + 1 : 1);
+  }
+}
+
+CheckedPairs CheckedPairs::pushFront(value_type pair) const {
+  CheckedPairs next;
+  const std::size_t* copies = index_.find(pair);
+  next.index_ = index_.insert(pair, copies ? *copies + 1 : 1);
+  next.pairs_ = pairs_.pushFront(std::move(pair));
+  return next;
+}
+
+bool CheckedPairs::contains(Id label, const Term& recipe) const {
+  return index_.contains(value_type{label, recipe});
+}
+
 MState<Unit> addDebugMsg(std::string text) {
   return [text = std::move(text)](const State& s) {
     State next = s;
@@ -1045,7 +1064,7 @@ std::string diagnosticText(const State& value, int precedence) {
   out += ", betaVars = " + diagnosticText(value.betaVars);
   out += ", gamma0 = " + diagnosticText(value.gamma0);
   out += ", possibilities = " + diagnosticText(value.possibilities);
-  out += ", checked = " + diagnosticText(value.checked);
+  out += ", checked = " + diagnosticText(value.checked.list());
   out += ", debugMsg = " + diagnosticText(value.debugMsg.str());
   out += "}";
   return enclose(std::move(out), precedence);

@@ -13,6 +13,7 @@
 #include <compare>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -320,6 +321,42 @@ using Substitution = PMap<Id, Term>;
 using Rule = std::pair<std::vector<Term>, Term>;
 
 // ---------------------------------------------------------------------------
+// Resolved pairs
+// ---------------------------------------------------------------------------
+
+// The (label, recipe) pairs the composition checks have resolved, newest
+// first, with an index by pair so that a lookup reads no other pair. It
+// compares, iterates and prints as the list of pairs.
+class CheckedPairs {
+ public:
+  using value_type = std::pair<Id, Term>;
+  using const_iterator = List<value_type>::const_iterator;
+
+  CheckedPairs() = default;
+  CheckedPairs(std::initializer_list<value_type> pairs) : CheckedPairs(List<value_type>(pairs)) {}
+  CheckedPairs(List<value_type> pairs);  // NOLINT: implicit by design
+
+  const List<value_type>& list() const { return pairs_; }
+  std::size_t size() const { return pairs_.size(); }
+  bool empty() const { return pairs_.empty(); }
+  const value_type& operator[](std::size_t i) const { return pairs_[i]; }
+  const_iterator begin() const { return pairs_.begin(); }
+  const_iterator end() const { return pairs_.end(); }
+
+  // The pairs with `pair` in front.
+  CheckedPairs pushFront(value_type pair) const;
+  // True when (label, recipe) is one of the pairs (the recipe compared
+  // structurally).
+  bool contains(Id label, const Term& recipe) const;
+
+  friend bool operator==(const CheckedPairs& a, const CheckedPairs& b) { return a.pairs_ == b.pairs_; }
+
+ private:
+  List<value_type> pairs_;
+  PMap<value_type, std::size_t> index_;  // each pair with the number of its copies
+};
+
+// ---------------------------------------------------------------------------
 // Possibilities and states
 // ---------------------------------------------------------------------------
 
@@ -352,7 +389,7 @@ struct State {
   List<Id> betaVars;   // newest first
   PMap<Id, std::vector<std::vector<Term>>> gamma0;
   List<Possibility> possibilities;
-  List<std::pair<Id, Term>> checked;  // newest first
+  CheckedPairs checked;  // newest first
   SharedText debugMsg;
   bool operator==(const State&) const = default;
 };

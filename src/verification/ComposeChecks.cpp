@@ -217,14 +217,9 @@ MState<CandidatePair> repeatLabel(Flic flic, Id label) { return repeatPreparedLa
 
 bool isChecked(const State& s, const CandidatePair& pair) {
   const auto& [label, recipe] = pair;
-  for (const auto& [checkedLabel, checkedRecipe] : s.checked)
-    if (checkedLabel == label && checkedRecipe == recipe) return true;
+  if (s.checked.contains(label, recipe)) return true;
   Term resolved = substitute(s.stRho, recipe);
-  if (!resolved.isComp()) return false;
-  Term asRecipe = labelConstant(label);
-  for (const auto& [checkedLabel, checkedRecipe] : s.checked)
-    if (checkedLabel == resolved.id() && checkedRecipe == asRecipe) return true;
-  return false;
+  return resolved.isComp() && s.checked.contains(resolved.id(), labelConstant(label));
 }
 
 // ---------------------------------------------------------------------------

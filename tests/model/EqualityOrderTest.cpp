@@ -143,6 +143,24 @@ TEST(Equality, StatesComparedFieldByField) {
   EXPECT_EQ(f.possibilities, c.possibilities);
 }
 
+TEST(CheckedPairs, LookupByPairAndTheListKeptInOrder) {
+  CheckedPairs none;
+  EXPECT_FALSE(none.contains(1, Var(2)));
+  CheckedPairs one = none.pushFront({1, Comp(5, {Var(2)})});
+  CheckedPairs two = one.pushFront({3, Var(4)}).pushFront({1, Comp(5, {Var(2)})});
+  EXPECT_TRUE(two.contains(1, Comp(5, {Var(2)})));  // structurally, not by node
+  EXPECT_TRUE(two.contains(3, Var(4)));
+  EXPECT_FALSE(two.contains(3, Comp(4, {})));
+  EXPECT_FALSE(two.contains(1, Var(4)));
+  EXPECT_FALSE(one.contains(3, Var(4)));  // the older value is unchanged
+  EXPECT_EQ(two.list(), (List<std::pair<Id, Term>>{{1, Comp(5, {Var(2)})}, {3, Var(4)}, {1, Comp(5, {Var(2)})}}));
+  // Built from a list, it holds the same pairs and equals the pushed value.
+  CheckedPairs fromList = two.list();
+  EXPECT_EQ(fromList, two);
+  EXPECT_TRUE(fromList.contains(3, Var(4)));
+  EXPECT_NE(fromList, one);
+}
+
 TEST(InitialState, OneEndedPossibility) {
   const State& s = initialState();
   EXPECT_EQ(s.counter, 0);
