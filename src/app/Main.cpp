@@ -135,6 +135,8 @@ int run(const Args& args) {
 }  // namespace tarvik
 
 int main(int argc, char** argv) {
+  // Ending tarvik ends the solver it is waiting for.
+  tarvik::endSolverWithThisProcess();
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     auto parsed = tarvik::parseArgs(args);

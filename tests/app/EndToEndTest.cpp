@@ -22,10 +22,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using tarvik::apptest::Outcome;
-using tarvik::apptest::readWhole;
-using tarvik::apptest::runTarvik;
+using namespace tarvik::apptest;
 
 const fs::path casesFolder = fs::path(TARVIK_TEST_DATA) / "app" / "cases";
 
