@@ -721,7 +721,10 @@ MState<Unit> splitPvars(Possibility p, Substitution sigma) {
     std::vector<Possibility> front;
     if (thenChecked.has(0)) front.push_back(thenChecked[0].first);
     if (elseChecked.has(0)) front.push_back(elseChecked[0].first);
-    if (front.empty()) fatal("Reachability.splitPvars");
+    // Every value of the privacy variables either meets the binding or not,
+    // so with both halves inconsistent p itself could not occur: it goes,
+    // and a state left without possibilities goes with it.
+    if (front.empty() && rest.possibilities.empty()) return Alternatives<Unit>();
     front.insert(front.end(), rest.possibilities.begin(), rest.possibilities.end());
     rest.possibilities = List<Possibility>(std::move(front));
     return one(std::move(rest));

@@ -762,14 +762,18 @@ TEST_F(ReachabilityDecisions, WithoutIntruderSolutionsOnlyTheExclusionRemains) {
   EXPECT_EQ(out[0].possibilities, (List<Possibility>{expected, bystander}));
 }
 
-TEST_F(ReachabilityDecisions, SplitPvarsStopsWhenNeitherHalfIsConsistent) {
+TEST_F(ReachabilityDecisions, SplitPvarsDropsAPossibilityWhenNeitherHalfIsConsistent) {
   // The then-half contradicts the possibility's own binding of x; the
-  // else-half leaves x no value of its one-element domain.
+  // else-half leaves x no value of its one-element domain. So p could not
+  // occur: it goes, the others stay, and a state of p alone goes too.
   Id x = pvar({b});
   Possibility p = at(If{Equality{Var(x), k(b)}, T, E});
   p.pSigma = Substitution{}.insert(x, k(a));
   Substitution sigma = Substitution{}.insert(x, k(b));
-  EXPECT_EQ(fatalMessage([&] { splitPvars(p, sigma)(with({p})); }), "Reachability.splitPvars");
+  EXPECT_TRUE(statesOf(splitPvars(p, sigma), with({p})).empty());
+  std::vector<State> out = statesOf(splitPvars(p, sigma), with({bystander, p}));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].possibilities, (List<Possibility>{bystander}));
 }
 
 TEST_F(ReachabilityDecisions, SplitPvarsKeepsTheConsistentHalvesThenFirst) {
