@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -731,15 +732,19 @@ class Consistency : public GoalOfOnePossibility {
     };
   }
   std::string scriptOf(const Possibility& p) { return smtLibScript(abpGoal(s, p.pAlpha, getPhi(p))); }
+  // Gives the state four possibilities: two released ones (first and last)
+  // around two unreleased ones, and returns them in list order.
+  std::array<Possibility, 4> releasedAndUnreleased() {
+    std::array<Possibility, 4> ps{possibility(bind(x, c(a)), eq(c(a), c(b))), possibility(bind(x, c(a))),
+                                  possibility(bind(x, c(b))), possibility(bind(x, c(b)), neg(neg(top)))};
+    s.possibilities = List<Possibility>{ps[0], ps[1], ps[2], ps[3]};
+    return ps;
+  }
   std::vector<std::string> scripts;
 };
 
 TEST_F(Consistency, FirstUnreleasedPossibilityFirstThenTheReleasedOnes) {
-  Possibility p1 = possibility(bind(x, c(a)), eq(c(a), c(b)));
-  Possibility p2 = possibility(bind(x, c(a)));
-  Possibility p3 = possibility(bind(x, c(b)));
-  Possibility p4 = possibility(bind(x, c(b)), neg(neg(top)));
-  s.possibilities = List<Possibility>{p1, p2, p3, p4};
+  const auto [p1, p2, p3, p4] = releasedAndUnreleased();
   std::optional<std::string> report = checkConsistency(s, recorder({SatStatus::Sat, SatStatus::Sat, SatStatus::Unsat}));
   EXPECT_EQ(scripts, (std::vector<std::string>{scriptOf(p2), scriptOf(p1), scriptOf(p4)}));
   ASSERT_TRUE(report.has_value());
@@ -755,11 +760,7 @@ TEST_F(Consistency, FirstUnreleasedPossibilityFirstThenTheReleasedOnes) {
 }
 
 TEST_F(Consistency, UndecidedGoalsAreToldByTheirPlaceInTheState) {
-  Possibility p1 = possibility(bind(x, c(a)), eq(c(a), c(b)));
-  Possibility p2 = possibility(bind(x, c(a)));
-  Possibility p3 = possibility(bind(x, c(b)));
-  Possibility p4 = possibility(bind(x, c(b)), neg(neg(top)));
-  s.possibilities = List<Possibility>{p1, p2, p3, p4};
+  const auto [p1, p2, p3, p4] = releasedAndUnreleased();
   // Solved in the order p2, p1, p4.
   std::vector<std::size_t> undecided;
   auto tell = [&undecided](std::size_t possibility) { undecided.push_back(possibility); };
