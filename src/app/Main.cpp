@@ -98,7 +98,8 @@ std::string readFile(const std::string& path) {
 }
 
 // The command-line bound: a decimal integer, optionally negative, and nothing
-// else around it.
+// else around it. Values beyond the 64-bit range are refused alike in both
+// directions.
 std::int64_t readBound(const std::optional<std::string>& bounding) {
   if (!bounding) return 0;
   const std::string& text = *bounding;
@@ -106,7 +107,7 @@ std::int64_t readBound(const std::optional<std::string>& bounding) {
   const char* end = text.data() + text.size();
   auto [stop, error] = std::from_chars(text.data(), end, value);
   if (error == std::errc::result_out_of_range)
-    fatal("The bound \"" + text + "\" is too large.");
+    fatal("The bound \"" + text + "\" is out of range.");
   if (error != std::errc() || stop != end || text.empty())
     fatal("The bound \"" + text + "\" is not an integer.");
   return value;
@@ -134,6 +135,8 @@ int run(const Args& args) {
 }  // namespace tarvik
 
 int main(int argc, char** argv) {
+  // Ending tarvik ends the solver it is waiting for.
+  tarvik::endSolverWithThisProcess();
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     auto parsed = tarvik::parseArgs(args);

@@ -547,6 +547,7 @@ std::optional<Possibility> pvarDiseqs(const State& st, const Possibility& p) {
   std::vector<Substitution> kept;
   for (Substitution& tau : normalForms)
     if (!tau.empty()) kept.push_back(std::move(tau));
+  if (!privacyConstraintsSatisfiable(st, p.pSigma, kept)) return std::nullopt;
   Possibility rewritten = p;
   rewritten.pTaus = List<Substitution>(std::move(kept));
   return rewritten;
@@ -588,6 +589,199 @@ std::optional<Possibility> disequalitiesHold(const State& st, const Substitution
   for (const Disequality& d : p.pDiseqs)
     if (!disequalityHolds(st, sigma, d)) return std::nullopt;
   return substitutePossibility(st, sigma, p);
+}
+
+
+// ---------------------------------------------------------------------------
+// Satisfiability of the privacy constraints over the finite domains
+// ---------------------------------------------------------------------------
+
+// One binding of an exclusion read as an equation: variable `left` equals
+// variable `right` (rightIsVar) or the constant `constant`. Variables are
+// indices into `DomainProblem::domains`.
+struct DomainEquation {
+  std::size_t left;
+  bool rightIsVar;
+  std::size_t right;
+  Id constant;
+};
+using DomainExclusion = std::vector<DomainEquation>;
+
+// The variables that the exclusions mention, each with the constants it may
+// still take, and the exclusions over them.
+struct DomainProblem {
+  std::vector<std::vector<Id>> domains;
+  std::vector<DomainExclusion> exclusions;
+};
+
+const std::vector<Id>* pvarDomain(const State& st, Id v) {
+  const auto* pvar = std::get_if<Pvar>(&findOrFail(st.symTab, v));
+  return pvar ? &pvar->domain : nullptr;
+}
+
+// The constants of `domain` that `allowed` also holds, in `domain` order.
+std::vector<Id> intersect(const std::vector<Id>& domain, const std::vector<Id>& allowed) {
+  std::vector<Id> out;
+  for (Id c : domain)
+    if (std::find(allowed.begin(), allowed.end(), c) != allowed.end()) out.push_back(c);
+  return out;
+}
+
+// A variable that `sigma` binds to another variable takes the value of the
+// end of its chain, so that end may only take constants of both domains.
+// The narrowed domains of those ends; nothing when one of them is empty.
+std::optional<std::unordered_map<Id, std::vector<Id>>> narrowedDomains(const State& st,
+                                                                        const Substitution& sigma) {
+  std::unordered_map<Id, std::vector<Id>> narrowed;
+  for (const auto& entry : sigma) {
+    const std::vector<Id>* own = pvarDomain(st, entry.key);
+    if (!own) continue;
+    Term end = expand(sigma, Var(entry.key));
+    if (!end.isVar()) continue;
+    const std::vector<Id>* endDomain = pvarDomain(st, end.id());
+    if (!endDomain) continue;
+    auto at = narrowed.try_emplace(end.id(), *endDomain).first;
+    at->second = intersect(at->second, *own);
+    if (at->second.empty()) return std::nullopt;
+  }
+  return narrowed;
+}
+
+// An exclusion whose bindings relate privacy variables and constants.
+// Exclusions that can never hold (a binding to a composed term) constrain
+// nothing, and those over other kinds of variables are left out, which can
+// only keep a possibility: neither is taken.
+bool overPrivacyVariables(const State& st, const Substitution& tau) {
+  if (tau.empty()) return false;
+  for (const auto& binding : tau) {
+    const Term& right = entryValue(binding);
+    if (!pvarDomain(st, binding.key)) return false;
+    if (right.isComp() ? !right.args().empty() : !pvarDomain(st, right.id())) return false;
+  }
+  return true;
+}
+
+DomainProblem domainProblem(const State& st, const std::unordered_map<Id, std::vector<Id>>& narrowed,
+                            const std::vector<Substitution>& exclusions) {
+  DomainProblem problem;
+  std::unordered_map<Id, std::size_t> indexOf;
+  auto index = [&](Id v) {
+    auto [at, added] = indexOf.try_emplace(v, problem.domains.size());
+    if (added) {
+      auto shrunk = narrowed.find(v);
+      problem.domains.push_back(shrunk != narrowed.end() ? shrunk->second : *pvarDomain(st, v));
+    }
+    return at->second;
+  };
+  for (const Substitution& tau : exclusions) {
+    if (!overPrivacyVariables(st, tau)) continue;
+    DomainExclusion exclusion;
+    for (const auto& binding : tau) {
+      const Term& right = entryValue(binding);
+      std::size_t left = index(binding.key);
+      if (right.isComp())
+        exclusion.push_back(DomainEquation{left, false, 0, right.id()});
+      else
+        exclusion.push_back(DomainEquation{left, true, index(right.id()), 0});
+    }
+    problem.exclusions.push_back(std::move(exclusion));
+  }
+  return problem;
+}
+
+bool holdsUnder(const DomainExclusion& exclusion, const std::vector<Id>& values) {
+  return std::all_of(exclusion.begin(), exclusion.end(), [&](const DomainEquation& eq) {
+    return values[eq.left] == (eq.rightIsVar ? values[eq.right] : eq.constant);
+  });
+}
+
+// The variables of an exclusion, each once.
+std::vector<std::size_t> variablesOf(const DomainExclusion& exclusion) {
+  std::vector<std::size_t> out;
+  auto add = [&](std::size_t v) {
+    if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+  };
+  for (const DomainEquation& eq : exclusion) {
+    add(eq.left);
+    if (eq.rightIsVar) add(eq.right);
+  }
+  return out;
+}
+
+std::size_t findRoot(std::vector<std::size_t>& parent, std::size_t v) {
+  while (parent[v] != v) v = parent[v] = parent[parent[v]];
+  return v;
+}
+
+// Backtracking over the variables of one group, in the order given; an
+// exclusion is tested once its last variable has a value (`testedAt`, by
+// position in `order`). Visits at most the product of the group's domain
+// sizes.
+bool groupSatisfiable(const std::vector<std::size_t>& order, const std::vector<std::vector<Id>>& domains,
+                      const std::vector<std::vector<const DomainExclusion*>>& testedAt,
+                      std::vector<Id>& values) {
+  std::vector<std::size_t> next(order.size(), 0);
+  std::size_t depth = 0;
+  while (depth < order.size()) {
+    const std::vector<Id>& domain = domains[order[depth]];
+    bool placed = false;
+    while (!placed && next[depth] < domain.size()) {
+      values[order[depth]] = domain[next[depth]++];
+      placed = std::none_of(testedAt[depth].begin(), testedAt[depth].end(),
+                            [&](const DomainExclusion* e) { return holdsUnder(*e, values); });
+    }
+    if (placed) {
+      if (++depth < order.size()) next[depth] = 0;
+    } else if (depth == 0) {
+      return false;
+    } else {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// An exclusion of one variable removes constants from its domain; the
+// others link their variables into groups, each searched on its own.
+bool domainProblemSatisfiable(DomainProblem problem) {
+  std::size_t n = problem.domains.size();
+  std::vector<Id> values(n, 0);
+  std::vector<std::size_t> parent(n);
+  for (std::size_t v = 0; v < n; ++v) parent[v] = v;
+  std::vector<std::pair<const DomainExclusion*, std::vector<std::size_t>>> linking;
+  for (const DomainExclusion& exclusion : problem.exclusions) {
+    std::vector<std::size_t> own = variablesOf(exclusion);
+    if (own.size() > 1) {
+      for (std::size_t v : own) parent[findRoot(parent, v)] = findRoot(parent, own.front());
+      linking.emplace_back(&exclusion, std::move(own));
+      continue;
+    }
+    std::vector<Id>& domain = problem.domains[own.front()];
+    std::erase_if(domain, [&](Id c) {
+      values[own.front()] = c;
+      return holdsUnder(exclusion, values);
+    });
+  }
+  for (const std::vector<Id>& domain : problem.domains)
+    if (domain.empty()) return false;
+  std::vector<std::vector<std::size_t>> groups(n);
+  for (std::size_t v = 0; v < n; ++v) groups[findRoot(parent, v)].push_back(v);
+  std::vector<std::vector<std::vector<const DomainExclusion*>>> testedAt(n);
+  for (const auto& [exclusion, own] : linking) {
+    const std::vector<std::size_t>& order = groups[findRoot(parent, own.front())];
+    std::size_t last = 0;
+    for (std::size_t v : own) {
+      auto position = std::find(order.begin(), order.end(), v) - order.begin();
+      last = std::max(last, static_cast<std::size_t>(position));
+    }
+    auto& tests = testedAt[findRoot(parent, own.front())];
+    tests.resize(order.size());
+    tests[last].push_back(exclusion);
+  }
+  for (std::size_t root = 0; root < n; ++root)
+    if (!testedAt[root].empty() && !groupSatisfiable(groups[root], problem.domains, testedAt[root], values))
+      return false;
+  return true;
 }
 
 template <class T>
@@ -789,6 +983,14 @@ MState<Possibility> checkConstraints(Substitution sigma, Possibility p) {
     if (!second) return none<Possibility>();
     return fromOptional(disequalitiesHold(st, sigma, *second), st);
   };
+}
+
+bool privacyConstraintsSatisfiable(const State& st, const Substitution& sigma,
+                                   const std::vector<Substitution>& exclusions) {
+  std::optional<std::unordered_map<Id, std::vector<Id>>> narrowed = narrowedDomains(st, sigma);
+  if (!narrowed) return false;
+  if (exclusions.empty()) return true;
+  return domainProblemSatisfiable(domainProblem(st, *narrowed, exclusions));
 }
 
 MState<Unit> checkDomainDiseqs(List<Substitution> exclusions) {

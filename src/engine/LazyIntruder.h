@@ -170,13 +170,25 @@ MState<Possibility> checkPvars(Substitution sigma, Possibility p);
 MState<Possibility> checkPvarEqs(Substitution sigma, Possibility p);
 // Brings every exclusion of `pTaus` into normal form under `pSigma`: dropped
 // when it can never hold, rejected when it holds, else its unifier; then
-// `checkDomainDiseqs` on the normal forms.
+// `checkDomainDiseqs` on the normal forms, and rejected as well when no
+// values within the domains meet `pSigma` and the normal forms together
+// (`privacyConstraintsSatisfiable`).
 MState<Possibility> checkPvarDiseqs(Possibility p);
 // No alternative when single-binding exclusions rule out every constant of
 // some privacy variable's domain. A single-binding exclusion of a variable
 // that is not a privacy variable stops the run with
 // "LazyIntruder.checkDomainDiseqs".
 MState<Unit> checkDomainDiseqs(List<Substitution> exclusions);
+// True when some choice of a constant of its domain for every privacy
+// variable meets the bindings of `sigma` (privacy variables to constants or
+// to each other, as in `pSigma`) and holds none of `exclusions` as a whole.
+// The exclusions must be in normal form under `sigma` (they mention only
+// variables that it leaves unbound). Exact over the finite domains; an
+// exclusion over anything but privacy variables and constants is left out,
+// which can only answer true. The search costs at most the product of the
+// domain sizes within each group of variables that exclusions link.
+bool privacyConstraintsSatisfiable(const State& st, const Substitution& sigma,
+                                   const std::vector<Substitution>& exclusions);
 // Every disequality of p must hold under sigma; then sigma is applied to p.
 MState<Possibility> checkDisequalities(Substitution sigma, Possibility p);
 // One alternative when the disequality holds under sigma, else none.

@@ -311,15 +311,15 @@ Alternatives<Unit> drive(const State& start, StepFor stepFor) {
 // unchanged forever. The possibilities still running stand at a receive or
 // a choice that the ended ones cannot take, which is the situation the
 // visible steps reject when such a possibility comes first; reject it the
-// same way here, whatever the order.
+// same way here. The message depends on what waits, never on the order of
+// the possibilities: a choice waiting anywhere names the choice.
 void rejectStalled(const State& s) {
   if (!isFinished(s.possibilities.front())) return;
   for (const Possibility& p : s.possibilities)
     if (rightStep<Send>(p)) return;
-  for (const Possibility& p : s.possibilities) {
-    if (leftStep<Receive>(p)) fatal("Reachability.removeReceive");
+  for (const Possibility& p : s.possibilities)
     if (leftStep<Choice>(p)) fatal("Reachability.removeChoice");
-  }
+  fatal("Reachability.removeReceive");
 }
 
 MState<Unit> internalStep(const Possibility& p) {
@@ -721,7 +721,10 @@ MState<Unit> splitPvars(Possibility p, Substitution sigma) {
     std::vector<Possibility> front;
     if (thenChecked.has(0)) front.push_back(thenChecked[0].first);
     if (elseChecked.has(0)) front.push_back(elseChecked[0].first);
-    if (front.empty()) fatal("Reachability.splitPvars");
+    // Every value of the privacy variables either meets the binding or not,
+    // so with both halves inconsistent p itself could not occur: it goes,
+    // and a state left without possibilities goes with it.
+    if (front.empty() && rest.possibilities.empty()) return Alternatives<Unit>();
     front.insert(front.end(), rest.possibilities.begin(), rest.possibilities.end());
     rest.possibilities = List<Possibility>(std::move(front));
     return one(std::move(rest));

@@ -176,8 +176,9 @@ MState<Unit> tryOrConditional(Possibility p, Substitution sigma);
 
 // p removed; without a privacy part of σ, p continues with its then-branch
 // under σ. Otherwise the then-half (under σ) and the else-half (privacy part
-// excluded) are kept where consistent, then-half first; neither consistent
-// stops with "Reachability.splitPvars".
+// excluded) are kept where consistent, then-half first. With neither
+// consistent p could not occur and is dropped: the one alternative holds the
+// other possibilities, and there is none when p was the only one.
 MState<Unit> splitPvars(Possibility p, Substitution sigma);
 
 // p continues with its else-branch and, in front of `pDiseqs`, the

@@ -295,7 +295,7 @@ std::string prettyFormula(const State& s, const std::optional<VarNames>& varName
 std::string prettyFixedRelations(const State& s) {
   std::vector<Formula> facts;
   for (const auto& entry : s.gamma0)
-    for (const std::vector<Term>& tuple : entry.value) facts.push_back(Relational{entry.key, tuple});
+    for (const std::vector<Term>& tuple : entryValue(entry)) facts.push_back(Relational{entry.key, tuple});
   return formulaText(s, conjunction(facts));
 }
 
@@ -318,9 +318,13 @@ std::string prettyDisequalities(const State& s, const List<Disequality>& ds) {
 // Substitutions, recipes and memory
 // ---------------------------------------------------------------------------
 
+// Each entry's value is read through `entryValue`, so that a key bound twice
+// stops the run here as it does wherever else its value is read. The key's
+// name is looked up first, as it comes first in the text.
 std::string prettySubstitution(const State& s, const Substitution& sigma) {
   return listText(sigma, ",", [&](const Substitution::Entry& e) {
-    return nameOf(s, e.key) + "->" + prettyMessage(s, e.value);
+    std::string out = nameOf(s, e.key) + "->";
+    return out + prettyMessage(s, entryValue(e));
   });
 }
 
@@ -330,13 +334,16 @@ std::string prettyRecipe(const State& s, const Term& recipe) {
 
 std::string prettyRecipeChoice(const State& s, const Substitution& recipes) {
   return listText(recipes, ",", [&](const Substitution::Entry& e) {
-    return nameOf(s, e.key) + "->" + prettyRecipe(s, e.value);
+    std::string out = nameOf(s, e.key) + "->";
+    return out + prettyRecipe(s, entryValue(e));
   });
 }
 
 std::string prettyChecked(const State& s) {
   return listText(s.checked, ",", [&](const std::pair<Id, Term>& pair) {
-    return "(" + nameOf(s, pair.first) + "," + prettyRecipe(s, pair.second) + ")";
+    std::string out = "(" + nameOf(s, pair.first) + ",";
+    out += prettyRecipe(s, pair.second);
+    return out + ")";
   });
 }
 
@@ -412,7 +419,8 @@ std::string prettyMapping(const State& s, const Mapping& e) {
                           return out + prettyMessage(s, r.message);
                         },
                         [&](const Snd& r) {
-                          return "+" + nameOf(s, r.recipeVar) + "->" + prettyMessage(s, r.message);
+                          std::string out = "+" + nameOf(s, r.recipeVar) + "->";
+                          return out + prettyMessage(s, r.message);
                         },
                     },
                     e);
@@ -457,7 +465,7 @@ std::string prettyPossibility(const State& s, const Possibility& p) {
 
 std::string prettyTheory(const State& s) {
   return listText(s.theory, ",", [&](const PMap<Id, Rule>::Entry& e) {
-    const Rule& rule = e.value;
+    const Rule& rule = entryValue(e);
     VarNames ruleNames;
     for (Id v : ruleVariables(rule)) ruleNames = ruleNames.insert(v, "X" + std::to_string(v));
     std::string out = Printer(&s, &ruleNames).print(Application{e.key, &rule.first});

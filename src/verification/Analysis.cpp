@@ -109,6 +109,46 @@ ArgumentMap argumentMap(const Possibility& p, Id label, const std::vector<Id>& n
   return arguments;
 }
 
+// True when the intruder can build t by composition alone: t is one of his
+// own variables, or a message received under a label other than `own`, or
+// a public function applied to terms he can build.
+bool intruderCanBuild(const State& s, const Flic& flic, Id own, const Term& t) {
+  auto received = [&](const Term& u) {
+    for (const Mapping& e : flic)
+      if (const Rcv* r = std::get_if<Rcv>(&e); r && r->label != own && r->message == u) return true;
+    return false;
+  };
+  std::vector<const Term*> todo{&t};
+  while (!todo.empty()) {
+    const Term* u = todo.back();
+    todo.pop_back();
+    if (received(*u)) continue;
+    if (u->isVar()) {
+      const Symbol* kind = s.symTab.find(u->id());
+      if (kind && std::holds_alternative<Ivar>(*kind)) continue;
+      return false;
+    }
+    if (!contains(s.public_, u->id())) return false;
+    for (const Term& arg : u->args()) todo.push_back(&arg);
+  }
+  return true;
+}
+
+// The marking of a decryption's plaintext that is no argument of the
+// analysed message. A one-argument rule is matched against the key alone,
+// so the plaintext comes from whatever key the intruder handed in: one he
+// built himself, or a message received under another label. A rule may
+// also yield a deeper subterm or a term of its own, such as a constant. A
+// plaintext the intruder can build by composition teaches him nothing, and
+// what he received is taken apart under its own label, so such a plaintext
+// is `Done`; marking it to be analysed would let his own compositions feed
+// the analysis forever. Any other plaintext is new knowledge and is marked
+// as a newly received message is.
+MarkTerm foreignPlaintextMarking(const State& s, const Flic& flic, const Rcv& plaintext) {
+  if (intruderCanBuild(s, flic, plaintext.label, plaintext.message)) return Var(Mark::Done);
+  return initialMarking(s, plaintext.message);
+}
+
 // The labels of the `Rcv` entries among `entries`, in order.
 std::vector<Id> receivedLabels(const std::vector<Mapping>& entries) {
   std::vector<Id> labels;
@@ -329,9 +369,11 @@ MState<Unit> updateLast(Id f, Id label) {
       const Rcv* plaintext = lastTwo.size() == 2 ? std::get_if<Rcv>(&lastTwo[0]) : nullptr;
       const Rcv* key = lastTwo.size() == 2 ? std::get_if<Rcv>(&lastTwo[1]) : nullptr;
       if (!plaintext || !key) fatal("Analysis.updateLast");
+      ArgumentMap arguments = argumentMap(p, label, {plaintext->label, key->label});
+      if (!arguments.contains(plaintext->message))
+        arguments = arguments.insert(plaintext->message, foreignPlaintextMarking(s, p.pFlic, *plaintext));
       // The intruder supplied the key itself: nothing to learn from it.
-      ArgumentMap arguments =
-          argumentMap(p, label, {plaintext->label, key->label}).insert(key->message, Var(Mark::Done));
+      arguments = arguments.insert(key->message, Var(Mark::Done));
       Possibility next = p;
       next.pFlic = setMarkings({plaintext->label, key->label}, arguments, p.pFlic);
       return next;

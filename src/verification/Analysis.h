@@ -136,7 +136,10 @@ MState<Unit> replaceHold();
 
 // After a decryption: the matching possibilities give their last two entries
 // (plaintext, key) the argument marking of the plaintext and `Done` for the
-// key, and move to the front. One alternative.
+// key, and move to the front. A plaintext that is no argument of the
+// analysed message is `Done` when the intruder can build it by composition
+// from his own variables and the other received messages, else marked as a
+// newly received message. One alternative.
 MState<Unit> updateLast(Id f, Id label);
 
 // After a transparency run: the matching possibilities give their entries

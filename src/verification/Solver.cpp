@@ -4,12 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -223,6 +224,40 @@ std::string smtLibScript(const SmtProblem& problem) {
 }
 
 // ---------------------------------------------------------------------------
+// Integers of any size
+// ---------------------------------------------------------------------------
+
+SmtInteger::SmtInteger(std::int64_t value) : decimal(std::to_string(value)) {}
+
+std::optional<SmtInteger> SmtInteger::fromText(std::string_view text) {
+  const bool minus = !text.empty() && text.front() == '-';
+  std::string_view digits = minus ? text.substr(1) : text;
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+  SmtInteger n;
+  n.decimal = std::string(digits.substr(first));
+  return minus ? n.negated() : n;
+}
+
+SmtInteger SmtInteger::negated() const {
+  SmtInteger n;
+  if (negative()) n.decimal = decimal.substr(1);
+  else if (decimal != "0") n.decimal = "-" + decimal;
+  return n;
+}
+
+std::strong_ordering SmtInteger::operator<=>(const SmtInteger& other) const {
+  if (negative() != other.negative()) return negative() ? std::strong_ordering::less : std::strong_ordering::greater;
+  // Same sign: the longer magnitude is the larger one, equal lengths compare
+  // digit by digit; for negative numbers the order turns round.
+  auto magnitude = [](const SmtInteger& n) { return std::string_view(n.decimal).substr(n.negative() ? 1 : 0); };
+  const std::string_view a = magnitude(*this), b = magnitude(other);
+  std::strong_ordering byMagnitude = a.size() != b.size() ? a.size() <=> b.size() : a.compare(b) <=> 0;
+  return negative() ? 0 <=> byMagnitude : byMagnitude;
+}
+
+// ---------------------------------------------------------------------------
 // Reading the solver's output
 // ---------------------------------------------------------------------------
 
@@ -336,36 +371,78 @@ std::string sexprText(const Sexprs& s, std::size_t root) {
   return out;
 }
 
-std::optional<std::int64_t> numeral(const std::string& text) {
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+std::optional<SmtInteger> numeral(const std::string& text) {
+  if (text.empty() || text.front() == '-') return std::nullopt;
+  return SmtInteger::fromText(text);
 }
 
 // An integer literal: a numeral, or (- numeral).
-std::optional<std::int64_t> integerLiteral(const Sexprs& s, std::size_t i) {
+std::optional<SmtInteger> integerLiteral(const Sexprs& s, std::size_t i) {
   const SexprNode& n = s.at(i);
   if (!n.isList) return numeral(n.atom);
   if (n.children.size() != 2 || s.head(i) != "-" || s.at(n.children[1]).isList) return std::nullopt;
-  std::optional<std::int64_t> magnitude = numeral(s.at(n.children[1]).atom);
+  std::optional<SmtInteger> magnitude = numeral(s.at(n.children[1]).atom);
   if (!magnitude) return std::nullopt;
-  return -*magnitude;
+  return magnitude->negated();
+}
+
+// The beginning of a text the solver wrote, fit to be quoted on one line of
+// a message: line breaks and tabs become blanks, every other byte that is
+// not printable ASCII is written as \xHH, and "..." marks a cut.
+std::string excerpt(const std::string& text) {
+  constexpr std::size_t limit = 200;
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  std::size_t i = 0;
+  for (; i < text.size() && out.size() < limit; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\r' || c == '\t') {
+      out += ' ';
+    } else if (c < 0x20 || c > 0x7e) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (i < text.size()) out += "...";
+  return out;
 }
 
 [[noreturn]] void unreadable(const std::string& output) {
-  std::string excerpt = output.substr(0, 200);
-  std::replace(excerpt.begin(), excerpt.end(), '\n', ' ');
-  fatal("Unreadable answer from the SMT solver z3: " + excerpt);
+  fatal("Unreadable answer from the SMT solver z3: " + excerpt(output));
+}
+
+// The text of an (error ...) answer: its string without the quotes, or
+// whatever else it holds.
+std::string errorText(const Sexprs& s, std::size_t error) {
+  const std::vector<std::size_t>& parts = s.at(error).children;
+  if (parts.size() == 2 && !s.at(parts[1]).isList && s.at(parts[1]).atom.starts_with('"')) {
+    const std::string& quoted = s.at(parts[1]).atom;
+    std::string text;
+    for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+      text += quoted[i];
+      if (quoted[i] == '"') ++i;  // "" stands for one quote
+    }
+    return text;
+  }
+  std::string text;
+  for (std::size_t k = 1; k < parts.size(); ++k) text += (k > 1 ? " " : "") + sexprText(s, parts[k]);
+  return text;
+}
+
+// Stops the run when the solver answered a query with an error.
+void failOnError(const Sexprs& s, std::size_t answer) {
+  if (s.head(answer) == "error")
+    fatal("The SMT solver z3 reported an error: " + excerpt(errorText(s, answer)));
 }
 
 // ---------------------------------------------------------------------------
 // Evaluating a predicate's definition
 // ---------------------------------------------------------------------------
 
-using Value = std::variant<bool, std::int64_t>;
+using Value = std::variant<bool, SmtInteger>;
 using Environment = std::vector<std::pair<std::string, Value>>;
 
 std::optional<Value> applyOperator(const std::string& op, const std::vector<Value>& args) {
@@ -405,15 +482,15 @@ std::optional<Value> applyOperator(const std::string& op, const std::vector<Valu
   if (op == "ite" && args.size() == 3 && std::holds_alternative<bool>(args[0]) &&
       args[1].index() == args[2].index())
     return truth(0) ? args[1] : args[2];
-  if (op == "-" && args.size() == 1 && std::holds_alternative<std::int64_t>(args[0]))
-    return Value{-std::get<std::int64_t>(args[0])};
+  if (op == "-" && args.size() == 1 && std::holds_alternative<SmtInteger>(args[0]))
+    return Value{std::get<SmtInteger>(args[0]).negated()};
   return std::nullopt;
 }
 
 std::optional<Value> atomValue(const std::string& atom, const Environment& env) {
   if (atom == "true") return Value{true};
   if (atom == "false") return Value{false};
-  if (std::optional<std::int64_t> n = numeral(atom)) return Value{*n};
+  if (std::optional<SmtInteger> n = numeral(atom)) return Value{*n};
   for (std::size_t i = env.size(); i-- > 0;)
     if (env[i].first == atom) return env[i].second;
   return std::nullopt;
@@ -480,9 +557,9 @@ std::optional<Value> evaluate(const Sexprs& s, std::size_t root, Environment env
 
 // The integer literals that each parameter is compared with, when the body
 // uses its parameters in no other way.
-std::optional<std::vector<std::set<std::int64_t>>> comparedLiterals(const Sexprs& s, std::size_t root,
-                                                                    const std::vector<std::string>& params) {
-  std::vector<std::set<std::int64_t>> literals(params.size());
+std::optional<std::vector<std::set<SmtInteger>>> comparedLiterals(const Sexprs& s, std::size_t root,
+                                                                  const std::vector<std::string>& params) {
+  std::vector<std::set<SmtInteger>> literals(params.size());
   std::vector<std::pair<std::size_t, std::optional<std::size_t>>> todo{{root, std::nullopt}};
   while (!todo.empty()) {
     auto [node, parent] = todo.back();
@@ -499,7 +576,7 @@ std::optional<std::vector<std::set<std::int64_t>>> comparedLiterals(const Sexprs
     std::string op = s.head(*parent);
     if ((op != "=" && op != "distinct") || p.children.size() != 3) return std::nullopt;
     std::size_t other = p.children[1] == node ? p.children[2] : p.children[1];
-    std::optional<std::int64_t> literal = integerLiteral(s, other);
+    std::optional<SmtInteger> literal = integerLiteral(s, other);
     if (!literal) return std::nullopt;
     literals[static_cast<std::size_t>(param - params.begin())].insert(*literal);
   }
@@ -509,8 +586,8 @@ std::optional<std::vector<std::set<std::int64_t>>> comparedLiterals(const Sexprs
 // The point of an ite condition that fixes every parameter to an integer
 // literal: (= x!0 3), or (and (= x!0 3) (= x!1 (- 1))) in any order of the
 // parameters.
-std::optional<std::vector<std::int64_t>> conditionPoint(const Sexprs& s, std::size_t condition,
-                                                        const std::vector<std::string>& parameters) {
+std::optional<std::vector<SmtInteger>> conditionPoint(const Sexprs& s, std::size_t condition,
+                                                      const std::vector<std::string>& parameters) {
   std::vector<std::size_t> equalities;
   if (s.head(condition) == "and") {
     const std::vector<std::size_t>& children = s.at(condition).children;
@@ -518,7 +595,7 @@ std::optional<std::vector<std::int64_t>> conditionPoint(const Sexprs& s, std::si
   } else {
     equalities.push_back(condition);
   }
-  std::vector<std::optional<std::int64_t>> fixed(parameters.size());
+  std::vector<std::optional<SmtInteger>> fixed(parameters.size());
   for (std::size_t e : equalities) {
     const SexprNode& n = s.at(e);
     if (s.head(e) != "=" || n.children.size() != 3) return std::nullopt;
@@ -526,15 +603,15 @@ std::optional<std::vector<std::int64_t>> conditionPoint(const Sexprs& s, std::si
       const SexprNode& name = s.at(n.children[side]);
       auto param = name.isList ? parameters.end() : std::find(parameters.begin(), parameters.end(), name.atom);
       if (param == parameters.end()) continue;
-      std::optional<std::int64_t> literal = integerLiteral(s, n.children[3 - side]);
-      std::optional<std::int64_t>& slot = fixed[static_cast<std::size_t>(param - parameters.begin())];
+      std::optional<SmtInteger> literal = integerLiteral(s, n.children[3 - side]);
+      std::optional<SmtInteger>& slot = fixed[static_cast<std::size_t>(param - parameters.begin())];
       if (!literal || slot) return std::nullopt;
       slot = literal;
       break;
     }
   }
-  std::vector<std::int64_t> point;
-  for (const std::optional<std::int64_t>& v : fixed) {
+  std::vector<SmtInteger> point;
+  for (const std::optional<SmtInteger>& v : fixed) {
     if (!v) return std::nullopt;
     point.push_back(*v);
   }
@@ -548,7 +625,7 @@ std::optional<PointTable> iteChainTable(const Sexprs& s, std::size_t root, const
   std::size_t node = root;
   while (s.head(node) == "ite" && s.at(node).children.size() == 4) {
     const std::vector<std::size_t>& parts = s.at(node).children;
-    std::optional<std::vector<std::int64_t>> point = conditionPoint(s, parts[1], parameters);
+    std::optional<std::vector<SmtInteger>> point = conditionPoint(s, parts[1], parameters);
     std::optional<Value> value = atomValue(s.at(parts[2]).atom, {});
     if (!point || s.at(parts[2]).isList || !value || !std::holds_alternative<bool>(*value)) return std::nullopt;
     points.push_back({std::move(*point), std::get<bool>(*value)});
@@ -595,16 +672,25 @@ void inSolverOrder(const Sexprs& s, std::size_t root, const std::vector<std::str
   for (std::size_t i = 0; i < points.size(); ++i) points[i] = std::move(ranked[i].second);
 }
 
+// A value that none of the literals has: one with more digits than any.
+SmtInteger apartFrom(const std::set<SmtInteger>& literals) {
+  std::size_t longest = 0;
+  for (const SmtInteger& l : literals) longest = std::max(longest, l.decimal.size());
+  SmtInteger apart;
+  apart.decimal = "1" + std::string(longest, '0');
+  return apart;
+}
+
 // The point table of the body when it is constant on every cell where some
 // parameter differs from all its literals. Each parameter ranges over its
 // literals, ascending, and one value apart from all of them.
 std::optional<PointTable> pointTable(const Sexprs& s, std::size_t root, const std::vector<std::string>& parameters,
-                                     const std::vector<std::set<std::int64_t>>& literals) {
-  std::vector<std::vector<std::int64_t>> candidates;
+                                     const std::vector<std::set<SmtInteger>>& literals) {
+  std::vector<std::vector<SmtInteger>> candidates;
   std::size_t cells = 1;
-  for (const std::set<std::int64_t>& l : literals) {
-    std::vector<std::int64_t> c(l.begin(), l.end());
-    c.push_back(l.empty() ? 0 : *l.rbegin() + 1);
+  for (const std::set<SmtInteger>& l : literals) {
+    std::vector<SmtInteger> c(l.begin(), l.end());
+    c.push_back(apartFrom(l));
     cells *= c.size();
     if (cells > 65536) return std::nullopt;
     candidates.push_back(std::move(c));
@@ -614,7 +700,7 @@ std::optional<PointTable> pointTable(const Sexprs& s, std::size_t root, const st
   std::optional<bool> otherwise;
   for (std::size_t cell = 0; cell < cells; ++cell) {
     Environment env;
-    std::vector<std::int64_t> args;
+    std::vector<SmtInteger> args;
     bool apart = false;
     for (std::size_t k = 0; k < parameters.size(); ++k) {
       args.push_back(candidates[k][position[k]]);
@@ -646,13 +732,14 @@ std::vector<ModelEntry> readEntries(const SmtProblem& problem, const Sexprs& s, 
   std::map<std::string, std::size_t> slots;
   for (std::size_t slot = 0; slot < problem.symbols.size(); ++slot)
     if (problem.symbols[slot].quantifier == Quantifier::Exists) slots.emplace(symbolWire(slot), slot);
-  if (!s.at(answer).isList || s.head(answer) == "error") unreadable(output);
+  failOnError(s, answer);
+  if (!s.at(answer).isList) unreadable(output);
   std::vector<ModelEntry> entries;
   for (std::size_t pair : s.at(answer).children) {
     const SexprNode& p = s.at(pair);
     if (!p.isList || p.children.size() != 2 || s.at(p.children[0]).isList) unreadable(output);
     auto slot = slots.find(s.at(p.children[0]).atom);
-    std::optional<std::int64_t> value = integerLiteral(s, p.children[1]);
+    std::optional<SmtInteger> value = integerLiteral(s, p.children[1]);
     if (slot == slots.end() || !value) unreadable(output);
     entries.push_back({problem.symbols[slot->second].name, *value});
   }
@@ -666,7 +753,8 @@ std::vector<RelationTable> readTables(const std::vector<PredicateSignature>& pre
   std::map<std::string, std::size_t> indices;
   for (std::size_t i = 0; i < predicates.size(); ++i)
     if (predicates[i].arity > 0) indices.emplace(predicateWire(i), i);
-  if (!s.at(answer).isList || s.head(answer) == "error") unreadable(output);
+  failOnError(s, answer);
+  if (!s.at(answer).isList) unreadable(output);
   std::vector<RelationTable> tables;
   for (std::size_t definition : s.at(answer).children) {
     // (define-fun wire ((x!0 Int) ...) Bool body); older solvers open with "model".
@@ -706,23 +794,18 @@ std::variant<PointTable, SolverDefinition> relationInterpretation(const std::vec
 }
 
 SolverAnswer readSolverAnswer(const SmtProblem& problem, const std::string& output) {
+  if (output.find_first_not_of(" \t\r\n") == std::string::npos) fatal("The SMT solver z3 gave no answer.");
   std::optional<Sexprs> parsed = readSexprs(output);
-  if (!parsed) unreadable(output);
+  if (!parsed || parsed->top.empty()) unreadable(output);
   const Sexprs& s = *parsed;
-  std::size_t next = 0;
-  std::optional<SatStatus> status;
-  for (; next < s.top.size() && !status; ++next) {
-    std::size_t item = s.top[next];
-    if (s.isAtom(item, "sat")) status = SatStatus::Sat;
-    else if (s.isAtom(item, "unsat")) status = SatStatus::Unsat;
-    else if (s.isAtom(item, "unknown")) status = SatStatus::Unknown;
-    else if (s.head(item) == "error") return SolverAnswer{SatStatus::Unknown, {}};
-  }
-  if (!status) {
-    if (output.find_first_not_of(" \t\r\n") == std::string::npos) fatal("The SMT solver z3 gave no answer.");
-    unreadable(output);
-  }
-  if (*status != SatStatus::Sat) return SolverAnswer{*status, {}};
+  // The script makes Z3 say nothing before its verdict, so anything else in
+  // that place means the answer cannot be trusted.
+  const std::size_t verdict = s.top[0];
+  failOnError(s, verdict);
+  if (s.isAtom(verdict, "unsat")) return SolverAnswer{SatStatus::Unsat, {}};
+  if (s.isAtom(verdict, "unknown")) return SolverAnswer{SatStatus::Unknown, {}};
+  if (!s.isAtom(verdict, "sat")) unreadable(output);
+  std::size_t next = 1;
 
   // The answers to the queries of the script follow in their order.
   SatModel model;
@@ -759,112 +842,221 @@ struct FileDescriptor {
   }
 };
 
-// A broken pipe must become an error of `write`, not end this process.
-class SigpipeIgnored {
- public:
-  SigpipeIgnored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &saved_);
+// The running solver's pid, which is also its process group; 0 when none
+// runs. The signal handler reads it.
+volatile std::sig_atomic_t runningSolver = 0;
+static_assert(sizeof(pid_t) <= sizeof(std::sig_atomic_t));
+
+constexpr int endingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+sigset_t endingSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : endingSignals) sigaddset(&set, signal);
+  return set;
+}
+
+// Kills the solver with everything it started and reaps it; only
+// async-signal-safe calls. Returns its wait status.
+int killAndReap(pid_t pid) {
+  int status = 0;
+  ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  SigpipeIgnored(const SigpipeIgnored&) = delete;
-  SigpipeIgnored& operator=(const SigpipeIgnored&) = delete;
-  ~SigpipeIgnored() { sigaction(SIGPIPE, &saved_, nullptr); }
+  return status;
+}
+
+void endSolverAndThisProcess(int signal) {
+  const pid_t solver = runningSolver;
+  if (solver > 0) killAndReap(solver);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  ::sigaction(signal, &defaults, nullptr);
+  // Delivered with the default action as soon as the handler returns.
+  ::raise(signal);
+}
+
+// Holds back the ending signals until the solver's pid is known, so that the
+// handler cannot miss a solver that has just been started.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t held = endingSignalSet();
+    ::sigprocmask(SIG_BLOCK, &held, &saved_);
+  }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+  ~EndingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  const sigset_t& saved() const { return saved_; }
 
  private:
-  struct sigaction saved_ {};
+  sigset_t saved_{};
+};
+
+// The running solver process. While it is held here the ending signals
+// take it down with this process; when it is left behind (a failure stops
+// the run) it is killed and reaped.
+class SolverChild {
+ public:
+  explicit SolverChild(pid_t pid) : pid_(pid) { runningSolver = pid; }
+  SolverChild(const SolverChild&) = delete;
+  SolverChild& operator=(const SolverChild&) = delete;
+  ~SolverChild() {
+    if (pid_ > 0) kill();
+  }
+  // Waits for the solver to end by itself; returns its wait status.
+  int wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    release();
+    return status;
+  }
+  // Ends the solver now; returns its wait status.
+  int kill() {
+    int status = killAndReap(pid_);
+    release();
+    return status;
+  }
+
+ private:
+  void release() {
+    runningSolver = 0;
+    pid_ = 0;
+  }
+  pid_t pid_;
 };
 
 // Writes `input` and reads the output at the same time, so that neither side
-// can block the other on a full pipe. Returns the failure text, if any.
-std::optional<std::string> exchange(FileDescriptor& toChild, FileDescriptor& fromChild, const std::string& input,
-                                    std::string& output, const std::string& program) {
-  SigpipeIgnored guard;
+// can block the other on a full buffer, and ends the input once it is all
+// written. The input is a socket: a solver that closes it with input still
+// unread leaves an error on this side, even after the whole input has been
+// written. Returns false when the solver closes its input or stops reading
+// before it has read all of it; otherwise goes on until the output ends.
+bool exchange(FileDescriptor& toChild, FileDescriptor& fromChild, const std::string& input, std::string& output,
+              const std::string& program) {
+  auto failed = [&program](int error) -> std::string {
+    return "The conversation with the SMT solver " + program + " failed: " + std::strerror(error);
+  };
   std::size_t written = 0;
-  if (input.empty()) toChild.reset();
-  else fcntl(toChild.fd, F_SETFL, fcntl(toChild.fd, F_GETFL) | O_NONBLOCK);
+  bool inputEnded = false;
+  auto endInput = [&] {
+    ::shutdown(toChild.fd, SHUT_WR);
+    inputEnded = true;
+  };
+  fcntl(toChild.fd, F_SETFL, fcntl(toChild.fd, F_GETFL) | O_NONBLOCK);
+  if (input.empty()) endInput();
   char buffer[65536];
-  while (toChild.fd >= 0 || fromChild.fd >= 0) {
+  while (fromChild.fd >= 0 || !inputEnded) {
     pollfd fds[2];
     nfds_t count = 0;
-    if (toChild.fd >= 0) fds[count++] = pollfd{toChild.fd, POLLOUT, 0};
+    if (toChild.fd >= 0) fds[count++] = pollfd{toChild.fd, static_cast<short>(inputEnded ? 0 : POLLOUT), 0};
     if (fromChild.fd >= 0) fds[count++] = pollfd{fromChild.fd, POLLIN, 0};
+    if (count == 0) break;
     if (::poll(fds, count, -1) < 0) {
       if (errno == EINTR) continue;
-      return "The conversation with the SMT solver " + program + " failed: " + std::strerror(errno);
+      fatal(failed(errno));
     }
     for (nfds_t k = 0; k < count; ++k) {
-      if (fds[k].revents == 0) continue;
+      const short events = fds[k].revents;
+      if (events == 0) continue;
       if (fds[k].fd == toChild.fd) {
+        if (events & POLLERR) return false;
+        if (inputEnded) {
+          // Closed after reading everything: nothing more to watch.
+          if (events & POLLHUP) toChild.reset();
+          continue;
+        }
         std::size_t chunk = std::min<std::size_t>(input.size() - written, sizeof buffer);
-        ssize_t n = ::write(toChild.fd, input.data() + written, chunk);
+        ssize_t n = ::send(toChild.fd, input.data() + written, chunk, MSG_NOSIGNAL);
         if (n < 0) {
           if (errno == EAGAIN || errno == EINTR) continue;
-          if (errno == EPIPE) return "The SMT solver " + program + " stopped reading its input.";
-          return "The conversation with the SMT solver " + program + " failed: " + std::strerror(errno);
+          if (errno == EPIPE || errno == ECONNRESET) return false;
+          fatal(failed(errno));
         }
         written += static_cast<std::size_t>(n);
-        if (written == input.size()) toChild.reset();
+        if (written == input.size()) endInput();
       } else {
         ssize_t n = ::read(fromChild.fd, buffer, sizeof buffer);
         if (n < 0) {
           if (errno == EAGAIN || errno == EINTR) continue;
-          return "The conversation with the SMT solver " + program + " failed: " + std::strerror(errno);
+          fatal(failed(errno));
         }
         if (n == 0) fromChild.reset();
         else output.append(buffer, static_cast<std::size_t>(n));
       }
     }
   }
-  return std::nullopt;
+  return true;
 }
 
 }  // namespace
 
+void endSolverWithThisProcess() {
+  for (int signal : endingSignals) {
+    struct sigaction current {};
+    ::sigaction(signal, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) continue;
+    struct sigaction handler {};
+    handler.sa_handler = endSolverAndThisProcess;
+    handler.sa_mask = endingSignalSet();
+    handler.sa_flags = SA_RESTART;
+    ::sigaction(signal, &handler, nullptr);
+  }
+}
+
 std::string runSolverProcess(const std::vector<std::string>& argv, const std::string& input) {
   const std::string& program = argv.at(0);
-  int inPipe[2], outPipe[2];
-  if (::pipe2(inPipe, O_CLOEXEC) != 0)
+  int inSockets[2], outPipe[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inSockets) != 0)
     fatal("Could not create the pipes to the SMT solver " + program + ": " + std::strerror(errno));
-  FileDescriptor childInput(inPipe[0]), toChild(inPipe[1]);
+  FileDescriptor toChild(inSockets[0]), childInput(inSockets[1]);
   if (::pipe2(outPipe, O_CLOEXEC) != 0)
     fatal("Could not create the pipes to the SMT solver " + program + ": " + std::strerror(errno));
   FileDescriptor fromChild(outPipe[0]), childOutput(outPipe[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, childInput.fd, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, childOutput.fd, STDOUT_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int spawnError = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawnError != 0)
-    fatal("Could not start the SMT solver " + program + " (searched on PATH): " + std::strerror(spawnError));
+  std::optional<SolverChild> child;
+  {
+    EndingSignalsHeld held;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, childInput.fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, childOutput.fd, STDOUT_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &held.saved());
+    // A group of its own, so that whatever the solver starts ends with it.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int spawnError = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawnError != 0)
+      fatal("Could not start the SMT solver " + program + " (searched on PATH): " + std::strerror(spawnError));
+    child.emplace(pid);
+  }
   childInput.reset();
   childOutput.reset();
 
   std::string output;
-  std::optional<std::string> failure = exchange(toChild, fromChild, input, output, program);
+  const bool complete = exchange(toChild, fromChild, input, output, program);
   toChild.reset();
   fromChild.reset();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (failure) fatal(*failure);
-  if (WIFSIGNALED(status))
+  const int status = complete ? child->wait() : child->kill();
+  // A solver that dies of a signal of its own says more than the broken
+  // conversation that follows from it.
+  if (WIFSIGNALED(status) && (complete || WTERMSIG(status) != SIGKILL))
     fatal("The SMT solver " + program + " was ended by signal " + std::to_string(WTERMSIG(status)) + ".");
+  if (!complete) fatal("The SMT solver " + program + " stopped reading its input.");
   return output;
 }
 

@@ -12,8 +12,11 @@
 //   them uses an explicit stack.
 #pragma once
 
+#include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -143,14 +146,31 @@ std::string smtLibScript(const SmtProblem& problem);
 // Answers
 // ---------------------------------------------------------------------------
 
+// An integer of any size as the solver writes it: its decimal digits without
+// leading zeros, after a minus sign when it is negative ("0" for zero).
+// Ordered by value.
+struct SmtInteger {
+  std::string decimal = "0";
+  SmtInteger() = default;
+  // Implicit, so that small values read as plain numbers.
+  SmtInteger(std::int64_t value);
+  // The integer of an optional minus sign followed by decimal digits, and
+  // nothing else; leading zeros are dropped.
+  static std::optional<SmtInteger> fromText(std::string_view text);
+  bool negative() const { return decimal.front() == '-'; }
+  SmtInteger negated() const;
+  bool operator==(const SmtInteger&) const = default;
+  std::strong_ordering operator<=>(const SmtInteger& other) const;
+};
+
 struct ModelEntry {
   std::string name;
-  std::int64_t value;
+  SmtInteger value;
   bool operator==(const ModelEntry&) const = default;
 };
 
 struct RelationPoint {
-  std::vector<std::int64_t> args;
+  std::vector<SmtInteger> args;
   bool value;
   bool operator==(const RelationPoint&) const = default;
 };
@@ -183,7 +203,7 @@ struct SatModel {
   bool operator==(const SatModel&) const = default;
 };
 
-// `Unknown` also stands for an answer that reports an error.
+// `Unknown`: the solver could not decide the problem.
 enum class SatStatus : std::uint8_t { Sat, Unsat, Unknown };
 
 struct SolverAnswer {
@@ -192,9 +212,11 @@ struct SolverAnswer {
   bool operator==(const SolverAnswer&) const = default;
 };
 
-// Reads Z3's whole output for the script of `problem`. An error reported
-// before the verdict makes the answer `Unknown`. Stops the run when the
-// output holds no verdict, or a sat verdict without a readable model.
+// Reads Z3's whole output for the script of `problem`. The output must begin
+// with the verdict; what follows an unsat or unknown verdict is not read.
+// Stops the run when the solver reports an error instead of the verdict or of
+// the model, when the output is empty, when it does not begin with a verdict,
+// and when a sat verdict comes without a readable model.
 SolverAnswer readSolverAnswer(const SmtProblem& problem, const std::string& output);
 
 // The interpretation of a predicate from the solver's definition of it: a
@@ -209,12 +231,20 @@ std::variant<PointTable, SolverDefinition> relationInterpretation(
 // ---------------------------------------------------------------------------
 
 // Starts `argv[0]`, looked up on the executable search path, with the given
-// arguments and no shell; writes `input` to its standard input and closes it,
-// reads its standard output to the end and waits for it to end. Standard
-// error is shared with this process. Stops the run when the program cannot be
-// started, stops reading before it has all its input, or is killed by a
-// signal.
+// arguments and no shell, in a process group of its own; writes `input` to
+// its standard input and ends it, reads its standard output to the end and
+// waits for it to end. Standard error is shared with this process. Stops the
+// run when the program cannot be started, closes its input or stops reading
+// before it has read all of it, or is ended by a signal; a program that can
+// no longer take part is killed (with its process group) and reaped first,
+// so it never outlives the call.
 std::string runSolverProcess(const std::vector<std::string>& argv, const std::string& input);
+
+// From now on SIGTERM, SIGINT and SIGHUP kill the running solver process
+// (with its process group) and reap it, then end this process by the same
+// signal with its default action. A signal that is ignored when this is
+// called stays ignored.
+void endSolverWithThisProcess();
 
 // Decides the problem with one Z3 process ("z3 -nw -in -smt2").
 SolverAnswer solveWithZ3(const SmtProblem& problem);

@@ -341,17 +341,29 @@ SmtProblem abpGoal(const State& s, const Formula& alpha, const Formula& phi) {
 // Consistency check of a state
 // ---------------------------------------------------------------------------
 
-std::vector<Possibility> possibilitiesToSolve(const State& s) {
+namespace {
+
+// The places (from 0) in `possibilities` of the possibilities to solve, in
+// solving order.
+std::vector<std::size_t> solvingOrder(const State& s) {
   const Formula top = Top{};
-  std::vector<Possibility> chosen;
-  for (const Possibility& p : s.possibilities) {
-    if (p.pAlpha == top) {
-      chosen.push_back(p);
+  std::vector<std::size_t> chosen;
+  for (std::size_t i = 0; i < s.possibilities.size(); ++i) {
+    if (s.possibilities[i].pAlpha == top) {
+      chosen.push_back(i);
       break;
     }
   }
-  for (const Possibility& p : s.possibilities)
-    if (!(p.pAlpha == top)) chosen.push_back(p);
+  for (std::size_t i = 0; i < s.possibilities.size(); ++i)
+    if (!(s.possibilities[i].pAlpha == top)) chosen.push_back(i);
+  return chosen;
+}
+
+}  // namespace
+
+std::vector<Possibility> possibilitiesToSolve(const State& s) {
+  std::vector<Possibility> chosen;
+  for (std::size_t i : solvingOrder(s)) chosen.push_back(s.possibilities[i]);
   return chosen;
 }
 
@@ -368,16 +380,25 @@ std::optional<std::string> checkConsistencyPossibility(const State& s, const Pos
   return displayViolation(s, p.pAlpha, *model);
 }
 
-std::optional<std::string> checkConsistency(const State& s, const SolveProblem& solve) {
+std::optional<std::string> checkConsistency(const State& s, const SolveProblem& solve,
+                                            const UndecidedGoal& undecided) {
   // Every chosen possibility is solved; only the first violation's report
   // is ever printed, so only that one is built.
   std::optional<std::pair<Formula, SatModel>> first;
-  for (const Possibility& p : possibilitiesToSolve(s)) {
-    std::optional<SatModel> model = solvePossibility(s, p, solve);
-    if (model && !first) first.emplace(p.pAlpha, std::move(*model));
+  for (std::size_t i : solvingOrder(s)) {
+    const Possibility& p = s.possibilities[i];
+    SolverAnswer answer = solve(abpGoal(s, p.pAlpha, getPhi(p)));
+    if (answer.status == SatStatus::Unknown && undecided) undecided(i + 1);
+    if (answer.status == SatStatus::Sat && !first) first.emplace(p.pAlpha, std::move(answer.model));
   }
   if (!first) return std::nullopt;
   return displayViolation(s, first->first, first->second);
+}
+
+std::string undecidedWarning(const StatePosition& at, std::size_t possibility) {
+  return "Warning: the SMT solver z3 could not decide the privacy check of state " + std::to_string(at.state) +
+         " of level " + std::to_string(at.level) + " (possibility " + std::to_string(possibility) +
+         "); it counts as no violation.";
 }
 
 // ---------------------------------------------------------------------------
@@ -389,11 +410,11 @@ namespace {
 // A value of the model as the key of the value-to-constant map; its text in
 // a failure is the one of the printed model.
 struct ModelValue {
-  std::int64_t value;
+  SmtInteger value;
   auto operator<=>(const ModelValue&) const = default;
 };
 
-std::string diagnosticText(const ModelValue& v, int = 0) { return std::to_string(v.value) + " :: Integer"; }
+std::string diagnosticText(const ModelValue& v, int = 0) { return v.value.decimal + " :: Integer"; }
 
 std::size_t textWidth(const std::string& text) {
   return static_cast<std::size_t>(
@@ -425,12 +446,12 @@ std::string entryBlock(const std::vector<ModelEntry>& entries) {
   std::size_t nameWidth = 0, valueWidth = 0;
   for (const ModelEntry& e : entries) {
     nameWidth = std::max(nameWidth, textWidth(e.name));
-    valueWidth = std::max(valueWidth, std::to_string(e.value).size());
+    valueWidth = std::max(valueWidth, e.value.decimal.size());
   }
   std::string out;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i) out += "\n";
-    out += "  " + padRight(entries[i].name, nameWidth) + " = " + padLeft(std::to_string(entries[i].value), valueWidth) +
+    out += "  " + padRight(entries[i].name, nameWidth) + " = " + padLeft(entries[i].value.decimal, valueWidth) +
            " :: Integer";
   }
   return out;
@@ -450,7 +471,7 @@ std::string tableText(const RelationTable& table) {
   std::vector<std::string> truths;
   for (const RelationPoint& p : points.points) {
     std::vector<std::string> cells{table.name};
-    for (std::int64_t a : p.args) cells.push_back(a < 0 ? "(" + std::to_string(a) + ")" : std::to_string(a));
+    for (const SmtInteger& a : p.args) cells.push_back(a.negative() ? "(" + a.decimal + ")" : a.decimal);
     rows.push_back(std::move(cells));
     truths.push_back(p.value ? "True" : "False");
   }
@@ -496,10 +517,10 @@ std::string displayViolation(const State& s, const Formula& alpha, const SatMode
   std::set<std::string> alphaNames;
   for (Id x : s.alphaVars) alphaNames.insert(findOrFail(s.nameTab, x));
 
-  std::map<std::string, std::int64_t> dictionary;
+  std::map<std::string, SmtInteger> dictionary;
   for (const ModelEntry& e : model.entries) dictionary.insert_or_assign(e.name, e.value);
   PMap<ModelValue, std::string> constantOfValue;
-  std::vector<std::pair<std::string, std::int64_t>> candidates;
+  std::vector<std::pair<std::string, SmtInteger>> candidates;
   for (const auto& [name, value] : dictionary) {
     if (constantNames.count(name)) constantOfValue = constantOfValue.insert(ModelValue{value}, name);
     else candidates.emplace_back(name, value);
@@ -549,7 +570,12 @@ Alternatives<Unit> runAllTransactions(const State& s, const TransactionRun& runT
 ExplorationSteps defaultExplorationSteps() {
   return ExplorationSteps{
       [](const LeftProcess& p) { return executeTransaction(p); },
-      [](const State& s) { return checkConsistency(s); },
+      [](const State& s, const StatePosition& at) {
+        return checkConsistency(s, solveWithZ3, [&at](std::size_t possibility) {
+          std::cerr << undecidedWarning(at, possibility) << '\n';
+          std::cerr.flush();
+        });
+      },
       &std::cout,
   };
 }
@@ -610,8 +636,8 @@ std::string explore(std::int64_t level, MState<Unit> step, const ExplorationStep
     *steps.progress << states.size() << " states.\n";
     steps.progress->flush();
     std::optional<std::string> violation;
-    for (const State& s : states) {
-      std::optional<std::string> report = steps.check(s);
+    for (std::size_t k = 0; k < states.size(); ++k) {
+      std::optional<std::string> report = steps.check(states[k], StatePosition{i, k + 1});
       if (report && !violation) violation = std::move(report);
     }
     if (violation)

@@ -105,9 +105,25 @@ std::optional<SatModel> solvePossibility(const State& s, const Possibility& p,
 // but sat.
 std::optional<std::string> checkConsistencyPossibility(const State& s, const Possibility& p,
                                                        const SolveProblem& solve = solveWithZ3);
+// Told the place in `possibilities` (from 1) of a possibility whose goal the
+// solver could not decide.
+using UndecidedGoal = std::function<void(std::size_t possibility)>;
 // Solves every possibility of `possibilitiesToSolve`, one solver run after
-// another, and reports the first satisfiable one; nothing when none is.
-std::optional<std::string> checkConsistency(const State& s, const SolveProblem& solve = solveWithZ3);
+// another, and reports the first satisfiable one; nothing when none is. An
+// unknown answer counts as no violation and is told to `undecided`.
+std::optional<std::string> checkConsistency(const State& s, const SolveProblem& solve = solveWithZ3,
+                                            const UndecidedGoal& undecided = {});
+
+// Where a state stands in the exploration: its level and its place in that
+// level, both counted from 1.
+struct StatePosition {
+  std::int64_t level;
+  std::size_t state;
+  bool operator==(const StatePosition&) const = default;
+};
+// The warning line (without line break) that the solver could not decide the
+// goal of a possibility (its place from 1) of the state at `at`.
+std::string undecidedWarning(const StatePosition& at, std::size_t possibility);
 
 // ---------------------------------------------------------------------------
 // Violation report
@@ -132,13 +148,14 @@ std::string prettySatModel(const SatModel& model);
 
 // One transaction run on the state it is applied to.
 using TransactionRun = std::function<MState<Unit>(const LeftProcess&)>;
-// The check of one state of a level: nothing, or the violation report.
-using StateCheck = std::function<std::optional<std::string>(const State&)>;
+// The check of one state of a level, given its position: nothing, or the
+// violation report.
+using StateCheck = std::function<std::optional<std::string>(const State&, const StatePosition&)>;
 
 // What the exploration does with its states; tests replace parts of it.
 struct ExplorationSteps {
   TransactionRun runTransaction;  // `executeTransaction`
-  StateCheck check;               // `checkConsistency` with Z3
+  StateCheck check;               // `checkConsistency` with Z3, warnings on standard error
   std::ostream* progress;         // where "N states." goes: standard output
 };
 ExplorationSteps defaultExplorationSteps();

@@ -595,6 +595,9 @@ TEST(PossibilityChecks, Exclusions) {
   StateBuilder sb = w.sb;
   Id u = sb.pvar("u", {w.a, w.b, w.c});
   Id v = sb.pvar("v", {w.c, w.d});
+  Id z = sb.pvar("z", {w.a, w.b}), q = sb.pvar("q", {w.a, w.b});
+  Id y2 = sb.pvar("y2", {w.c});
+  Id u2 = sb.pvar("u2", {w.a, w.b, w.c}), u3 = sb.pvar("u3", {w.a, w.b, w.c});
   std::vector<ExclusionCase> cases = {
       {"excluded binding holds", subst({{w.x, cst(w.a)}}), {subst({{w.x, cst(w.a)}})}, std::nullopt},
       {"excluded binding cannot hold", subst({{w.x, cst(w.b)}}), {subst({{w.x, cst(w.a)}})},
@@ -618,6 +621,37 @@ TEST(PossibilityChecks, Exclusions) {
        std::nullopt},
       {"exclusion of a variable binding", {}, {subst({{w.x, Var(u)}})},
        std::vector<Substitution>{subst({{w.x, Var(u)}})}},
+      // Exclusions that no single-binding count sees: only the values of the
+      // domains taken together show that they cannot all be met.
+      {"two variables of one constant each cannot differ", {}, {subst({{w.y, Var(y2)}})}, std::nullopt},
+      {"excluded constants leave both variables the same value",
+       {},
+       {subst({{w.x, cst(w.a)}}), subst({{z, cst(w.a)}}), subst({{w.x, Var(z)}})},
+       std::nullopt},
+      {"excluded constants leave the variables different values",
+       {},
+       {subst({{w.x, cst(w.a)}}), subst({{z, cst(w.b)}}), subst({{w.x, Var(z)}})},
+       std::vector<Substitution>{subst({{w.x, cst(w.a)}}), subst({{z, cst(w.b)}}), subst({{w.x, Var(z)}})}},
+      {"the only values left excluded together",
+       {},
+       {subst({{w.x, cst(w.a)}, {z, cst(w.a)}}), subst({{w.x, cst(w.b)}}), subst({{z, cst(w.b)}})},
+       std::nullopt},
+      {"three variables pairwise different over two constants",
+       {},
+       {subst({{w.x, Var(z)}}), subst({{z, Var(q)}}), subst({{w.x, Var(q)}})},
+       std::nullopt},
+      {"three variables pairwise different over three constants",
+       {},
+       {subst({{u, Var(u2)}}), subst({{u2, Var(u3)}}), subst({{u, Var(u3)}})},
+       std::vector<Substitution>{subst({{u, Var(u2)}}), subst({{u2, Var(u3)}}), subst({{u, Var(u3)}})}},
+      {"a bound variable narrows the domain of its binding's variable",
+       subst({{w.x, Var(u)}}),
+       {subst({{u, cst(w.a)}}), subst({{u, cst(w.b)}})},
+       std::nullopt},
+      {"bindings to one variable from disjoint domains",
+       subst({{w.x, Var(u)}, {v, Var(u)}}),
+       {},
+       std::nullopt},
   };
   for (const ExclusionCase& test : cases) {
     SCOPED_TRACE(test.name);
@@ -647,6 +681,25 @@ TEST(PossibilityChecks, DomainExclusions) {
   EXPECT_TRUE(holds({Substitution{}, subst({{w.x, cst(w.a)}})}));
   EXPECT_FALSE(holds({subst({{w.x, cst(w.b)}}), Substitution{}, subst({{w.x, cst(w.a)}})}));
   EXPECT_EQ(fatalMessage([&] { holds({subst({{w.X, cst(w.a)}})}); }), "LazyIntruder.checkDomainDiseqs");
+}
+
+TEST(PossibilityChecks, PrivacyConstraintsOverTheDomains) {
+  World w;
+  StateBuilder sb = w.sb;
+  Id y2 = sb.pvar("y2", {w.c});
+  auto satisfiable = [&](const Substitution& sigma, std::vector<Substitution> taus) {
+    return privacyConstraintsSatisfiable(sb.st, sigma, taus);
+  };
+  EXPECT_TRUE(satisfiable({}, {}));
+  EXPECT_FALSE(satisfiable({}, {subst({{w.y, Var(y2)}})}));
+  EXPECT_FALSE(satisfiable(subst({{w.x, Var(w.p3)}}), {}));  // no constant in common
+  // A binding to a composed term never holds, so it excludes nothing.
+  EXPECT_TRUE(satisfiable({}, {subst({{w.y, w.f(cst(w.c))}})}));
+  // An exclusion over an intruder variable is left out: the answer can only
+  // keep the possibility.
+  EXPECT_TRUE(satisfiable({}, {subst({{w.y, cst(w.c)}, {w.X, cst(w.a)}})}));
+  // Independent groups are searched apart: the second one fails.
+  EXPECT_FALSE(satisfiable({}, {subst({{w.x, cst(w.a)}}), subst({{w.y, Var(y2)}})}));
 }
 
 struct DiseqCase {

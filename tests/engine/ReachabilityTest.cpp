@@ -235,17 +235,37 @@ TEST_F(Reachability, EvaluateOneNeedsAVisibleFirstPossibility) {
 }
 
 TEST_F(Reachability, EvaluateRejectsPossibilitiesStuckBehindAnEndedOne) {
-  // The ended possibility cannot take the receive or the choice that the
-  // others stand at; which of them comes first must not matter.
+  // The ended possibilities cannot take the receive or the choice that the
+  // others wait at. Behind an ended first possibility the message names what
+  // waits, whatever the order: a choice anywhere names the choice. When a
+  // waiting possibility comes first, its own step decides.
   Id x = ivar();
   Id y = pvar({a, b});
-  State receiving = with({possibility(nil()), possibility(LeftProcess(Receive{x, done()}))});
-  EXPECT_EQ(fatalMessage([&] { statesOf(evaluate(), receiving); }), "Reachability.removeReceive");
-  State reversed = with({possibility(LeftProcess(Receive{x, done()})), possibility(nil())});
-  EXPECT_EQ(fatalMessage([&] { statesOf(evaluate(), reversed); }), "Reachability.removeReceive");
-  State choosing =
-      with({possibility(nil()), possibility(LeftProcess(Choice{Mode::Star, y, {a, b}, done()}))});
-  EXPECT_EQ(fatalMessage([&] { statesOf(evaluate(), choosing); }), "Reachability.removeChoice");
+  const Possibility ended = possibility(nil());
+  const Possibility receiving = possibility(LeftProcess(Receive{x, done()}));
+  const Possibility choosing = possibility(LeftProcess(Choice{Mode::Star, y, {a, b}, done()}));
+  struct Case {
+    std::vector<Possibility> possibilities;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{ended, receiving}, "Reachability.removeReceive"},
+      {{ended, receiving, receiving}, "Reachability.removeReceive"},
+      {{ended, choosing}, "Reachability.removeChoice"},
+      {{ended, receiving, choosing}, "Reachability.removeChoice"},
+      {{ended, choosing, receiving}, "Reachability.removeChoice"},
+      {{ended, receiving, ended, choosing}, "Reachability.removeChoice"},
+      {{ended, choosing, ended, receiving}, "Reachability.removeChoice"},
+      {{receiving, ended}, "Reachability.removeReceive"},
+      {{choosing, ended}, "Reachability.removeChoice"},
+      {{receiving, ended, choosing}, "Reachability.removeReceive"},
+      {{choosing, ended, receiving}, "Reachability.removeChoice"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    State st = with(cases[i].possibilities);
+    EXPECT_EQ(fatalMessage([&] { statesOf(evaluate(), st); }), cases[i].expected);
+  }
 }
 
 TEST_F(Reachability, EvaluateExploresSuccessorsInNestedOrder) {
@@ -762,14 +782,18 @@ TEST_F(ReachabilityDecisions, WithoutIntruderSolutionsOnlyTheExclusionRemains) {
   EXPECT_EQ(out[0].possibilities, (List<Possibility>{expected, bystander}));
 }
 
-TEST_F(ReachabilityDecisions, SplitPvarsStopsWhenNeitherHalfIsConsistent) {
+TEST_F(ReachabilityDecisions, SplitPvarsDropsAPossibilityWhenNeitherHalfIsConsistent) {
   // The then-half contradicts the possibility's own binding of x; the
-  // else-half leaves x no value of its one-element domain.
+  // else-half leaves x no value of its one-element domain. So p could not
+  // occur: it goes, the others stay, and a state of p alone goes too.
   Id x = pvar({b});
   Possibility p = at(If{Equality{Var(x), k(b)}, T, E});
   p.pSigma = Substitution{}.insert(x, k(a));
   Substitution sigma = Substitution{}.insert(x, k(b));
-  EXPECT_EQ(fatalMessage([&] { splitPvars(p, sigma)(with({p})); }), "Reachability.splitPvars");
+  EXPECT_TRUE(statesOf(splitPvars(p, sigma), with({p})).empty());
+  std::vector<State> out = statesOf(splitPvars(p, sigma), with({bystander, p}));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].possibilities, (List<Possibility>{bystander}));
 }
 
 TEST_F(ReachabilityDecisions, SplitPvarsKeepsTheConsistentHalvesThenFirst) {

@@ -208,6 +208,92 @@ TEST_F(RecipesAndMemory, SubstitutionsAndRecipes) {
             "The key 99 is not in the map fromL");
 }
 
+// A key bound twice (R1 bound to c2, then to c3) holds a deferred failure:
+// every printer that reads the key's value must deliver it, never the old
+// value. Keys are printed in ascending id, so an entry that comes earlier in
+// the text is read, and may fail, first.
+struct TwiceBoundCase {
+  const char* name;
+  std::function<std::string(const State&)> print;
+  const char* expected;  // the printed text, or the message of the stop
+};
+
+void PrintTo(const TwiceBoundCase& c, std::ostream* out) { *out << c.name; }
+
+class TwiceBoundKey : public ::testing::TestWithParam<TwiceBoundCase> {
+ protected:
+  // R1 1, c2 2, c3 3, R4 4, l5 5; stRho binds R1 twice and R4 to pair(R1,l5)
+  // (pair 6); id 0 has no name.
+  static State twiceBound() {
+    State s = withNames({{1, "R1"}, {2, "c2"}, {3, "c3"}, {4, "R4"}, {5, "l5"}, {6, "pair"}});
+    s.stRho = insertWithError(Id{1}, c(3), insertWithError(Id{1}, c(2), Substitution{}));
+    return s;
+  }
+};
+
+constexpr const char* twiceBoundText = "The key 1 is already defined in the map fromList [(1,Comp 2 [])]";
+constexpr const char* missingZeroText =
+    "The key 0 is not in the map fromList [(1,\"R1\"),(2,\"c2\"),(3,\"c3\"),(4,\"R4\"),(5,\"l5\"),(6,\"pair\")]";
+
+// The printed text, or the message of the stop.
+TEST_P(TwiceBoundKey, ReadingTheValueStops) {
+  std::string outcome;
+  std::string stop = fatalMessage([&] { outcome = GetParam().print(twiceBound()); });
+  if (stop != "<no failure>") outcome = stop;
+  EXPECT_EQ(outcome, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Printers, TwiceBoundKey,
+    ::testing::Values(
+        TwiceBoundCase{"Recipe", [](const State& s) { return prettyRecipe(s, Var(1)); }, twiceBoundText},
+        TwiceBoundCase{"Substitution", [](const State& s) { return prettySubstitution(s, s.stRho); },
+                       twiceBoundText},
+        TwiceBoundCase{"RecipeChoice", [](const State& s) { return prettyRecipeChoice(s, s.stRho); },
+                       twiceBoundText},
+        // The entry of R4 never reads R1's value itself, only through stRho.
+        TwiceBoundCase{"RecipeChoiceThroughOtherKey",
+                       [](const State& s) {
+                         return prettyRecipeChoice(s, Substitution{}.insert(4, Comp(6, {Var(1), c(5)})));
+                       },
+                       twiceBoundText},
+        TwiceBoundCase{"SubstitutionShowsOtherKeysAsTheyStand",
+                       [](const State& s) {
+                         return prettySubstitution(s, Substitution{}.insert(4, Comp(6, {Var(1), c(5)})));
+                       },
+                       "[R4->pair(R1,l5)]"},
+        TwiceBoundCase{"Checked",
+                       [](State s) {
+                         s.checked = {{5, Var(1)}};
+                         return prettyChecked(s);
+                       },
+                       twiceBoundText},
+        TwiceBoundCase{"StateRhoLine", [](const State& s) { return prettyState(s); }, twiceBoundText},
+        // A missing name that comes earlier in the text is reported instead.
+        TwiceBoundCase{"NamelessKeyBefore",
+                       [](const State& s) { return prettySubstitution(s, s.stRho.insert(0, c(2))); },
+                       missingZeroText},
+        TwiceBoundCase{"NamelessValueAfter",
+                       [](const State& s) { return prettySubstitution(s, s.stRho.insert(4, c(0))); },
+                       twiceBoundText},
+        TwiceBoundCase{"NamelessKeyAfterInChoice",
+                       [](const State& s) { return prettyRecipeChoice(s, s.stRho.insert(7, c(2))); },
+                       twiceBoundText},
+        // Maps that no step binds twice read their values the same way.
+        TwiceBoundCase{"FixedRelations",
+                       [](State s) {
+                         s.gamma0 = s.gamma0.insert(6, {{c(2)}}).markFailed(6, [] { return "gamma0 entry"; });
+                         return prettyFixedRelations(s);
+                       },
+                       "gamma0 entry"},
+        TwiceBoundCase{"Theory",
+                       [](State s) {
+                         s.theory = s.theory.insert(6, Rule{{}, c(2)}).markFailed(6, [] { return "theory entry"; });
+                         return prettyTheory(s);
+                       },
+                       "theory entry"}),
+    [](const ::testing::TestParamInfo<TwiceBoundCase>& info) { return std::string(info.param.name); });
+
 TEST_F(RecipesAndMemory, Checked) {
   EXPECT_EQ(prettyChecked(s), "[]");
   s.checked = List<std::pair<Id, Term>>{{34, Var(32)}, {31, Var(33)}, {34, Var(33)}};

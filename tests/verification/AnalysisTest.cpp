@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "engine/LazyIntruder.h"
 #include "engine/Reachability.h"
 #include "frontend/ParserTreiber.h"
@@ -204,6 +206,36 @@ TEST_F(AnalysisMarkings, PlaintextEqualToTheKeyIsDone) {
   const Flic flic = only(updateMarkingDecryption(scryptId, l1, {l0, l1}), s).second.possibilities.front().pFlic;
   EXPECT_EQ(std::get<Rcv>(flic[2]).marking, done);
   EXPECT_EQ(std::get<Rcv>(flic[3]).marking, done);
+}
+
+TEST_F(AnalysisMarkings, APlaintextThatIsNoArgumentIsMarkedAsNewlyReceivedUnlessTheIntruderCanBuildIt) {
+  // A one-argument rule is matched against the key, so the plaintext need
+  // not be an argument of the analysed message scrypt(k, pair(a, c), n).
+  struct Case {
+    const char* name;
+    Term plaintext;
+    MarkTerm expected;
+  };
+  const std::vector<Case> cases = {
+      {"the intruder's own variable", Var(x), done},
+      {"a private constant", cst(c), done},
+      {"a pair never received", pair(cst(c), cst(c)), pairMarking},
+      {"a ciphertext never received", scrypt(cst(a), cst(c), cst(n)), marks(Mark::Todo, {done, done, done})},
+      {"a pair holding something new", pair(cipher(), cst(c)), marks(Mark::Todo, {cipherMarking, done})},
+      // Received under l0 or l1, or built from such messages and the
+      // intruder's own: analysed under those labels, never again here.
+      {"the pair received under l0", pair(cst(a), cst(a)), done},
+      {"the analysed message itself", cipher(), done},
+      {"a pair the intruder can build", pair(Var(x), pair(cst(a), cst(a))), done},
+      {"a ciphertext the intruder can build", scrypt(Var(x), cipher(), Var(x)), done},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    const State s = b.with({decrypted(cipher(), cipherMarking, one.plaintext, cst(k))});
+    const Flic flic = only(updateMarkingDecryption(scryptId, l1, {l0, l1}), s).second.possibilities.front().pFlic;
+    EXPECT_EQ(std::get<Rcv>(flic[2]).marking, one.expected);
+    EXPECT_EQ(std::get<Rcv>(flic[3]).marking, done);
+  }
 }
 
 TEST_F(AnalysisMarkings, AnalysedSingleMarkLeavesTheNewPlaintextMarkingAsReceived) {
@@ -463,6 +495,55 @@ TEST(AnalysisExperiments, TheEarliestLabelWinsAndItsFirstTodoPossibilityChoosesT
             (Frame{"pair(s,t) ✓(✓,✓)", "pair(t,s) ✓(✓,✓)", "s ✓", "t ✓", "t ✓", "s ✓"}));
   ASSERT_EQ(out[1].possibilities.size(), 1u);
   EXPECT_EQ(frameText(out[1], out[1].possibilities.front()), (Frame{"s ✓", "pair(t,s) ✓(✓,✓)", "t ✓", "s ✓"}));
+}
+
+// The frame text with every intruder variable written as X.
+Frame anonymous(Frame frame) {
+  for (std::string& entry : frame) entry = std::regex_replace(entry, std::regex("X[0-9]+"), "X");
+  return frame;
+}
+
+TEST(AnalysisExperiments, AOneArgumentRuleTakesAnyKeyTheIntruderCanBuild) {
+  // g(f(x)) -> x is matched against the key alone: the intruder may hand in
+  // the received f(s), or build f(X) himself from anything he knows.
+  const std::vector<State> before = afterTransaction(
+      "Sigma0: public f/1 g/1 private s/0 Algebra: g(f(x)) -> x Transaction T: send f(s). nil");
+  ASSERT_EQ(before.size(), 1u);
+  const std::vector<State> out = states(analyze(), before[0]);
+  ASSERT_EQ(out.size(), 4u);
+  std::vector<Frame> frames;
+  for (const State& s : out) frames.push_back(anonymous(frameText(s, s.possibilities.front())));
+  EXPECT_EQ(frames, (std::vector<Frame>{
+                        {"f(s) ✓(✓)", "s ✓", "f(s) ✓"},
+                        // f(s) is known already and is not analysed again.
+                        {"f(s) ✓(✓)", "f(s) ✓", "f(f(s)) ✓"},
+                        {"f(s) ✓(✓)", "send", "X ✓", "f(X) ✓"},
+                        {"f(s) +(✓)", "send"},
+                    }));
+}
+
+TEST(AnalysisExperiments, ARuleWhoseResultIsAConstant) {
+  const std::vector<State> before = afterTransaction(
+      "Sigma0: public c0/0 c1/0 d0/1 private k0/1 Algebra: d0(k0(y0)) -> c1 Transaction T: send k0(c0). nil");
+  ASSERT_EQ(before.size(), 1u);
+  const std::vector<State> out = states(analyze(), before[0]);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(frameText(out[0], out[0].possibilities.front()), (Frame{"k0(c0) ✓(✓)", "c1 ✓", "k0(c0) ✓"}));
+  EXPECT_EQ(frameText(out[1], out[1].possibilities.front()), (Frame{"k0(c0) +(✓)", "send"}));
+}
+
+TEST(AnalysisExperiments, APlaintextBelowTheArgumentsIsAnalysedInTurn) {
+  // g reaches through h, which nobody may take apart: the pair is new
+  // knowledge, and is split like a received pair.
+  const std::vector<State> before = afterTransaction(
+      "Sigma0: public g/1 private f/1 h/1 s/0 t/0 Algebra: g(f(h(x))) -> x "
+      "Transaction T: send f(h(pair(s, t))). nil");
+  ASSERT_EQ(before.size(), 1u);
+  const std::vector<State> out = states(analyze(), before[0]);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(frameText(out[0], out[0].possibilities.front()),
+            (Frame{"f(h(pair(s,t))) ✓(✓)", "pair(s,t) ✓(✓,✓)", "f(h(pair(s,t))) ✓", "s ✓", "t ✓"}));
+  EXPECT_EQ(frameText(out[1], out[1].possibilities.front()), (Frame{"f(h(pair(s,t))) +(✓)", "send"}));
 }
 
 TEST(AnalysisExperiments, TwoPublicDestructorsOfOneConstructorStopTheRun) {

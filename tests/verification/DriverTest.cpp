@@ -37,17 +37,20 @@ State withTransactions(std::vector<std::pair<std::string, LeftProcess>> transact
   return s;
 }
 
-// Runs the driver and records what it printed and which states it checked.
+// Runs the driver and records what it printed and which states it checked,
+// at which positions.
 struct DriverRun {
   std::ostringstream progress;
   std::vector<State> checked;
+  std::vector<StatePosition> positions;
   std::string result;
 
   DriverRun(const MState<Unit>& setup, std::int64_t bound, TransactionRun runTransaction = copiesRun,
       std::function<std::optional<std::string>(const State&)> verdict = {}) {
     ExplorationSteps steps{std::move(runTransaction),
-                           [this, verdict](const State& s) -> std::optional<std::string> {
+                           [this, verdict](const State& s, const StatePosition& at) -> std::optional<std::string> {
                              checked.push_back(s);
+                             positions.push_back(at);
                              return verdict ? verdict(s) : std::nullopt;
                            },
                            &progress};
@@ -107,6 +110,11 @@ TEST(VerifyProtocol, EveryLevelUpToTheBoundIsCountedAndChecked) {
   std::vector<std::int64_t> bounds;
   for (const State& s : run.checked) bounds.push_back(s.bound);
   EXPECT_EQ(bounds, (std::vector<std::int64_t>{2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+  // Each check learns the level and the place of its state in it.
+  std::vector<StatePosition> expected;
+  for (std::int64_t level = 1, size = 2; level <= 3; ++level, size *= 2)
+    for (std::int64_t k = 1; k <= size; ++k) expected.push_back({level, static_cast<std::size_t>(k)});
+  EXPECT_EQ(run.positions, expected);
 }
 
 TEST(VerifyProtocol, TransactionsRunInByteOrderOfTheirNamesFromEveryState) {
@@ -173,7 +181,7 @@ TEST(VerifyProtocol, AFatalStageStopsTheRunAfterTheEarlierProgress) {
     };
   };
   std::ostringstream progress;
-  ExplorationSteps steps{failing, [](const State&) { return std::optional<std::string>(); },
+  ExplorationSteps steps{failing, [](const State&, const StatePosition&) { return std::optional<std::string>(); },
                          &progress};
   std::string message;
   try {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -539,15 +541,40 @@ class Answers : public ::testing::Test {
 };
 
 TEST_F(Answers, VerdictsOtherThanSat) {
+  // The script's later queries fail after these verdicts; that is expected.
   EXPECT_EQ(readSolverAnswer(problem, "unsat\n(error \"line 9 column 10: model is not available\")\n").status,
             SatStatus::Unsat);
   EXPECT_EQ(readSolverAnswer(problem, "unknown\n(error \"model is not available\")\n").status, SatStatus::Unknown);
-  // An error before the verdict: the verdict cannot be trusted.
-  EXPECT_EQ(readSolverAnswer(problem, "(error \"line 3 column 8: unknown constant s9\")\nsat\n").status,
-            SatStatus::Unknown);
-  EXPECT_EQ(fatalMessage([&] { readSolverAnswer(problem, ""); }), "The SMT solver z3 gave no answer.");
-  EXPECT_EQ(fatalMessage([&] { readSolverAnswer(problem, "Segmentation fault\n"); }),
-            "Unreadable answer from the SMT solver z3: Segmentation fault ");
+}
+
+TEST_F(Answers, AnythingButAVerdictFirstStopsTheRun) {
+  const std::string model = "((s0 3) (s1 0))\n()\n";
+  const std::string reported = "The SMT solver z3 reported an error: ";
+  const std::string s9 = "line 3 column 8: unknown constant s9";
+  const std::string unreadable = "Unreadable answer from the SMT solver z3: ";
+  struct Case {
+    std::string output, message;
+  };
+  const std::vector<Case> cases = {
+      // An error before the verdict: the verdict is not about the problem.
+      {"(error \"" + s9 + "\")\n", reported + s9},
+      {"(error \"" + s9 + "\")\nunsat\n", reported + s9},
+      {"(error \"" + s9 + "\")\nsat\n" + model, reported + s9},
+      {"(error \"say \"\"no\"\"\")\nunsat\n", reported + "say \"no\""},
+      {"(error unexpected (input))\n", reported + "unexpected (input)"},
+      {"(error \"two\nlines\x1b[0m\")\n", reported + "two lines\\x1b[0m"},
+      {"", "The SMT solver z3 gave no answer."},
+      {" \n\r\n", "The SMT solver z3 gave no answer."},
+      {"Segmentation fault\n", unreadable + "Segmentation fault "},
+      {"Segmentation fault? maybe\nunsat\n", unreadable + "Segmentation fault? maybe unsat "},
+      {"success\nsat\n" + model, unreadable + "success sat ((s0 3) (s1 0)) () "},
+      {"(sat)\n", unreadable + "(sat) "},
+      {"sat\x7f\xc3\xa9\tunsat", unreadable + "sat\\x7f\\xc3\\xa9 unsat"},
+      // Only the beginning of a long answer is quoted.
+      {std::string(300, 'x') + "\nunsat\n", unreadable + std::string(200, 'x') + "..."},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(fatalMessage([&] { readSolverAnswer(problem, k.output); }), k.message) << k.output;
 }
 
 TEST_F(Answers, SatAnswerWithModel) {
@@ -571,7 +598,9 @@ TEST_F(Answers, SatAnswerWithModel) {
 
 TEST_F(Answers, SatAnswerWithoutReadableModel) {
   EXPECT_EQ(fatalMessage([&] { readSolverAnswer(problem, "sat\n(error \"no model\")\n"); }),
-            "Unreadable answer from the SMT solver z3: sat (error \"no model\") ");
+            "The SMT solver z3 reported an error: no model");
+  EXPECT_EQ(fatalMessage([&] { readSolverAnswer(problem, "sat\n((s0 3) (s1 0))\n(error \"no model\")\n"); }),
+            "The SMT solver z3 reported an error: no model");
   EXPECT_EQ(fatalMessage([&] { readSolverAnswer(problem, "sat\n((s0 3) (s9 1))\n()\n"); }),
             "Unreadable answer from the SMT solver z3: sat ((s0 3) (s9 1)) () ");
   EXPECT_EQ(fatalMessage([&] { readSolverAnswer(problem, "sat\n((s0 3) (s1 x)\n"); }),
@@ -580,6 +609,46 @@ TEST_F(Answers, SatAnswerWithoutReadableModel) {
   SmtProblem bare;
   bare.assertions = {smtPredicate("q", {})};
   EXPECT_EQ(readSolverAnswer(bare, "sat\n"), (SolverAnswer{SatStatus::Sat, {}}));
+}
+
+TEST_F(Answers, ModelValuesOfAnySize) {
+  const std::string big = "123456789012345678901234567890";
+  const std::string output = "sat\n((s0 " + big + ")\n (s1 (- " + big + "0)))\n(\n" +
+                             "  (define-fun p0 ((x!0 Int) (x!1 Int)) Bool\n    (and (= x!0 " + big + ") (= x!1 (- " +
+                             big + "))))\n)\n";
+  SolverAnswer answer = readSolverAnswer(problem, output);
+  ASSERT_EQ(answer.model.entries.size(), 2u);
+  EXPECT_EQ(answer.model.entries[0].value.decimal, big);
+  EXPECT_EQ(answer.model.entries[1].value.decimal, "-" + big + "0");
+  ASSERT_EQ(answer.model.tables.size(), 1u);
+  EXPECT_EQ(prettySatModel(answer.model),
+            "Satisfiable. Model:\n"
+            "  a         =   " + big + " :: Integer\n"
+            "  gamma(x1) = -" + big + "0 :: Integer\n"
+            "\n"
+            "  r :: Integer -> Integer -> Bool\n"
+            "  r " + big + " (-" + big + ") = True \n"
+            "  r _" + std::string(big.size() - 1, ' ') + " _" + std::string(big.size() + 2, ' ') + " = False");
+}
+
+TEST(SmtIntegers, ReadAndOrderedByValue) {
+  auto read = [](const char* text) { return SmtInteger::fromText(text); };
+  EXPECT_EQ(read("0")->decimal, "0");
+  EXPECT_EQ(read("-0")->decimal, "0");
+  EXPECT_EQ(read("007")->decimal, "7");
+  EXPECT_EQ(read("-0012")->decimal, "-12");
+  EXPECT_EQ(read("99999999999999999999999")->decimal, "99999999999999999999999");
+  for (const char* bad : {"", "-", "+1", "1a", " 1", "--1", "1-"}) EXPECT_FALSE(read(bad).has_value()) << bad;
+  EXPECT_EQ(SmtInteger(-42).decimal, "-42");
+  EXPECT_EQ(SmtInteger(-42).negated(), SmtInteger(42));
+  EXPECT_EQ(SmtInteger(0).negated(), SmtInteger(0));
+  // Ascending by value, whatever the length of the text.
+  const std::vector<SmtInteger> ascending = {*read("-100000000000000000000"), *read("-99999999999999999999"),
+                                             -12, -3, 0, 2, 10, *read("99999999999999999999"),
+                                             *read("100000000000000000000")};
+  for (std::size_t i = 0; i < ascending.size(); ++i)
+    for (std::size_t j = 0; j < ascending.size(); ++j)
+      EXPECT_EQ(ascending[i] <=> ascending[j], i <=> j) << ascending[i].decimal << " " << ascending[j].decimal;
 }
 
 TEST(RelationInterpretation, PointsAndDefault) {
@@ -633,6 +702,20 @@ TEST(SolverProcess, FailuresStopTheRun) {
   EXPECT_EQ(fatalMessage([&] { runSolverProcess({"true"}, large); }), "The SMT solver true stopped reading its input.");
   EXPECT_EQ(fatalMessage([] { runSolverProcess({"sh", "-c", "kill -9 $$"}, ""); }),
             "The SMT solver sh was ended by signal 9.");
+  // A crash says more than the input it leaves unread.
+  EXPECT_EQ(fatalMessage([&] { runSolverProcess({"sh", "-c", "kill -SEGV $$"}, large); }),
+            "The SMT solver sh was ended by signal 11.");
+}
+
+TEST(SolverProcess, ASolverThatDropsItsInputIsEndedAtOnce) {
+  // The whole input fits into the buffer before the solver drops it, so no
+  // write fails; the solver stays alive with its output open.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fatalMessage([] { runSolverProcess({"sh", "-c", "sleep 60 & exec 0<&-; wait"}, "(check-sat)\n"); }),
+            "The SMT solver sh stopped reading its input.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // A solver that reads everything and then closes its input is fine.
+  EXPECT_EQ(runSolverProcess({"sh", "-c", "cat >/dev/null; exec 0<&-; echo unsat"}, "(check-sat)\n"), "unsat\n");
 }
 
 // ===========================================================================
@@ -649,15 +732,19 @@ class Consistency : public GoalOfOnePossibility {
     };
   }
   std::string scriptOf(const Possibility& p) { return smtLibScript(abpGoal(s, p.pAlpha, getPhi(p))); }
+  // Gives the state four possibilities: two released ones (first and last)
+  // around two unreleased ones, and returns them in list order.
+  std::array<Possibility, 4> releasedAndUnreleased() {
+    std::array<Possibility, 4> ps{possibility(bind(x, c(a)), eq(c(a), c(b))), possibility(bind(x, c(a))),
+                                  possibility(bind(x, c(b))), possibility(bind(x, c(b)), neg(neg(top)))};
+    s.possibilities = List<Possibility>{ps[0], ps[1], ps[2], ps[3]};
+    return ps;
+  }
   std::vector<std::string> scripts;
 };
 
 TEST_F(Consistency, FirstUnreleasedPossibilityFirstThenTheReleasedOnes) {
-  Possibility p1 = possibility(bind(x, c(a)), eq(c(a), c(b)));
-  Possibility p2 = possibility(bind(x, c(a)));
-  Possibility p3 = possibility(bind(x, c(b)));
-  Possibility p4 = possibility(bind(x, c(b)), neg(neg(top)));
-  s.possibilities = List<Possibility>{p1, p2, p3, p4};
+  const auto [p1, p2, p3, p4] = releasedAndUnreleased();
   std::optional<std::string> report = checkConsistency(s, recorder({SatStatus::Sat, SatStatus::Sat, SatStatus::Unsat}));
   EXPECT_EQ(scripts, (std::vector<std::string>{scriptOf(p2), scriptOf(p1), scriptOf(p4)}));
   ASSERT_TRUE(report.has_value());
@@ -670,6 +757,19 @@ TEST_F(Consistency, FirstUnreleasedPossibilityFirstThenTheReleasedOnes) {
 
   scripts.clear();
   EXPECT_EQ(checkConsistency(s, recorder({SatStatus::Unknown, SatStatus::Unsat, SatStatus::Unknown})), std::nullopt);
+}
+
+TEST_F(Consistency, UndecidedGoalsAreToldByTheirPlaceInTheState) {
+  const auto [p1, p2, p3, p4] = releasedAndUnreleased();
+  // Solved in the order p2, p1, p4.
+  std::vector<std::size_t> undecided;
+  auto tell = [&undecided](std::size_t possibility) { undecided.push_back(possibility); };
+  EXPECT_EQ(checkConsistency(s, recorder({SatStatus::Unknown, SatStatus::Sat, SatStatus::Unknown}), tell),
+            displayViolation(s, p1.pAlpha, SatModel{}));
+  EXPECT_EQ(undecided, (std::vector<std::size_t>{2, 4}));
+  EXPECT_EQ(undecidedWarning({3, 7}, 2),
+            "Warning: the SMT solver z3 could not decide the privacy check of state 7 of level 3 (possibility 2); "
+            "it counts as no violation.");
 }
 
 TEST_F(Consistency, StatesWithoutPossibilitiesOrOnlyUnreleasedOnes) {
