@@ -847,7 +847,8 @@ std::vector<Id> rvars(const Flic& flic) {
 
 Substitution flicSubstitution(const Flic& flic) {
   Substitution out;
-  for (auto it = flic.vector().rbegin(); it != flic.vector().rend(); ++it) {
+  std::vector<Mapping> entries = flic.toVector();
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (const Rcv* received = std::get_if<Rcv>(&*it))
       out = insertWithError(received->label, received->message, out);
     else {

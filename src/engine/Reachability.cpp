@@ -431,17 +431,18 @@ MState<Unit> terminate(List<Possibility> ps) {
 }
 
 State continuePossibility(const State& s, const Possibility& p, std::vector<Possibility> front) {
-  bool removed = false;
-  front.reserve(front.size() + s.possibilities.size());
+  List<Possibility> rest = s.possibilities;
+  std::size_t at = 0;
   for (const Possibility& q : s.possibilities) {
-    if (!removed && q == p) {
-      removed = true;
-      continue;
+    if (q == p) {
+      rest = rest.eraseAt(at);
+      break;
     }
-    front.push_back(q);
+    ++at;
   }
+  for (auto it = front.rbegin(); it != front.rend(); ++it) rest = rest.pushFront(std::move(*it));
   State next = s;
-  next.possibilities = List<Possibility>(std::move(front));
+  next.possibilities = std::move(rest);
   return next;
 }
 
@@ -700,7 +701,12 @@ MState<Unit> tryOrConditional(Possibility p, Substitution sigma) {
     Flic flic = substituteFlic(sigma, p.pFlic);
     if (!splitFirstNonSimple(s, flic)) return splitPvars(p, sigma)(s);
     MState<Unit> solutions = bind(solve(p.pFlic, sigma), [](const RecipeMap& rho) { return applyRho(rho); });
-    return fork<Unit>({std::move(solutions), excludeMguProc(p, sigma)})(s);
+    // The first alternative is needed at once. When the intruder cannot
+    // meet the unifier, the exclusion is the only one, and nothing needs to
+    // stay pending behind it.
+    Alternatives<Unit> met = solutions(s);
+    if (!met.has(0)) return excludeMguProc(p, sigma)(s);
+    return fork<Unit>({[met](const State&) { return met; }, excludeMguProc(p, sigma)})(s);
   };
 }
 
@@ -725,8 +731,7 @@ MState<Unit> splitPvars(Possibility p, Substitution sigma) {
     // so with both halves inconsistent p itself could not occur: it goes,
     // and a state left without possibilities goes with it.
     if (front.empty() && rest.possibilities.empty()) return Alternatives<Unit>();
-    front.insert(front.end(), rest.possibilities.begin(), rest.possibilities.end());
-    rest.possibilities = List<Possibility>(std::move(front));
+    for (auto it = front.rbegin(); it != front.rend(); ++it) rest.possibilities = rest.possibilities.pushFront(*it);
     return one(std::move(rest));
   };
 }

@@ -128,78 +128,248 @@ class Handle {
   std::shared_ptr<const Node> node_;
 };
 
-// An immutable list. Copies share the elements; the updates return new lists.
+// An immutable list: a balanced tree (AVL by height) over chunks of
+// elements. Copies share everything; an update (an element added at either
+// end, one removed or replaced anywhere, two lists joined) copies one path
+// of the tree and one or two chunks, and shares the rest with the old list,
+// so that lists that differ in a few places take little more room than one.
+// A list no longer than a chunk is one chunk.
 template <class T>
 class List {
+  struct Node;
+  using NodePtr = std::shared_ptr<const Node>;
+
  public:
   using value_type = T;
-  using const_iterator = typename std::vector<T>::const_iterator;
+
+  // Elements in order. Forward iteration; `+` moves by a count.
+  class const_iterator {
+   public:
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using reference = const T&;
+    using pointer = const T*;
+    using iterator_category = std::forward_iterator_tag;
+
+    const_iterator() = default;
+    reference operator*() const { return chunk_->items[offset_]; }
+    pointer operator->() const { return &chunk_->items[offset_]; }
+    const_iterator& operator++() {
+      ++position_;
+      if (++offset_ == chunk_->items.size()) locate();
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++*this;
+      return old;
+    }
+    const_iterator operator+(difference_type n) const {
+      const_iterator moved = *this;
+      moved.position_ += static_cast<std::size_t>(n);
+      moved.locate();
+      return moved;
+    }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return static_cast<difference_type>(a.position_) - static_cast<difference_type>(b.position_);
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.position_ == b.position_;
+    }
+
+   private:
+    friend class List;
+    const_iterator(const Node* root, std::size_t position) : root_(root), position_(position) { locate(); }
+    // Finds the chunk of `position_`; none past the end.
+    void locate() {
+      chunk_ = nullptr;
+      offset_ = 0;
+      if (!root_ || position_ >= root_->size) return;
+      std::size_t i = position_;
+      const Node* n = root_;
+      while (n->height > 0) {
+        if (i < n->left->size) {
+          n = n->left.get();
+        } else {
+          i -= n->left->size;
+          n = n->right.get();
+        }
+      }
+      chunk_ = n;
+      offset_ = i;
+    }
+    const Node* root_ = nullptr;
+    const Node* chunk_ = nullptr;
+    std::size_t offset_ = 0;
+    std::size_t position_ = 0;
+  };
 
   List() = default;
-  List(std::initializer_list<T> items)
-      : items_(items.size() == 0 ? nullptr : std::make_shared<const std::vector<T>>(items)) {}
-  explicit List(std::vector<T> items)
-      : items_(items.empty() ? nullptr : std::make_shared<const std::vector<T>>(std::move(items))) {}
+  List(std::initializer_list<T> items) : root_(build(std::vector<T>(items))) {}
+  explicit List(std::vector<T> items) : root_(build(std::move(items))) {}
 
-  std::size_t size() const { return items_ ? items_->size() : 0; }
-  bool empty() const { return size() == 0; }
-  const T& operator[](std::size_t i) const { return (*items_)[i]; }
-  const T& front() const { return items_->front(); }
-  const T& back() const { return items_->back(); }
-  const_iterator begin() const { return items_ ? items_->begin() : empty_().begin(); }
-  const_iterator end() const { return items_ ? items_->end() : empty_().end(); }
-  const std::vector<T>& vector() const { return items_ ? *items_ : empty_(); }
-  // The address of the shared elements: equal for copies of one list, null
-  // for every empty list. A memo key, never an order.
-  const void* identity() const { return items_.get(); }
+  std::size_t size() const { return root_ ? root_->size : 0; }
+  bool empty() const { return !root_; }
+  const T& operator[](std::size_t i) const {
+    const Node* n = root_.get();
+    while (n->height > 0) {
+      if (i < n->left->size) {
+        n = n->left.get();
+      } else {
+        i -= n->left->size;
+        n = n->right.get();
+      }
+    }
+    return n->items[i];
+  }
+  const T& front() const { return edgeChunk(false)->items.front(); }
+  const T& back() const { return edgeChunk(true)->items.back(); }
+  const_iterator begin() const { return const_iterator(root_.get(), 0); }
+  const_iterator end() const { return const_iterator(root_.get(), size()); }
+  std::vector<T> toVector() const { return std::vector<T>(begin(), end()); }
+  // The address of the shared tree: equal for copies of one list, null for
+  // every empty list. A memo key, never an order.
+  const void* identity() const { return root_.get(); }
 
-  List pushFront(T item) const {
-    std::vector<T> v;
-    v.reserve(size() + 1);
-    v.push_back(std::move(item));
-    v.insert(v.end(), begin(), end());
-    return List(std::move(v));
-  }
-  List pushBack(T item) const {
-    std::vector<T> v;
-    v.reserve(size() + 1);
-    v.insert(v.end(), begin(), end());
-    v.push_back(std::move(item));
-    return List(std::move(v));
-  }
-  List concat(const List& tail) const {
-    if (tail.empty()) return *this;
-    if (empty()) return tail;
-    std::vector<T> v(begin(), end());
-    v.insert(v.end(), tail.begin(), tail.end());
-    return List(std::move(v));
-  }
+  List pushFront(T item) const { return List(addAtEdge(root_, std::move(item), false)); }
+  List pushBack(T item) const { return List(addAtEdge(root_, std::move(item), true)); }
+  List concat(const List& tail) const { return List(join(root_, tail.root_)); }
   // The list without the element at position i.
   List eraseAt(std::size_t i) const {
-    std::vector<T> v(begin(), end());
-    v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
-    return List(std::move(v));
+    auto [before, from] = split(root_, i);
+    return List(join(before, split(from, 1).second));
   }
-  List replaceAt(std::size_t i, T item) const {
-    std::vector<T> v(begin(), end());
-    v[i] = std::move(item);
-    return List(std::move(v));
-  }
+  List replaceAt(std::size_t i, T item) const { return List(replace(root_, i, std::move(item))); }
 
   friend bool operator==(const List& a, const List& b) {
-    if (a.items_.get() == b.items_.get()) return true;
+    if (a.root_ == b.root_) return true;
     if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (!(a[i] == b[i])) return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+      if (!(*i == *j)) return false;
     return true;
   }
 
  private:
-  static const std::vector<T>& empty_() {
-    static const std::vector<T> none;
-    return none;
+  // A chunk (height 0) holds 1 to `chunkSize` elements; an inner node holds
+  // two subtrees whose heights differ by at most one.
+  struct Node {
+    std::size_t size;
+    int height;
+    NodePtr left, right;
+    std::vector<T> items;
+  };
+  static constexpr std::size_t chunkSize = std::clamp<std::size_t>(512 / sizeof(T), 4, 64);
+
+  explicit List(NodePtr root) : root_(std::move(root)) {}
+
+  static int height(const NodePtr& n) { return n ? n->height : -1; }
+  static NodePtr chunk(std::vector<T> items) {
+    std::size_t n = items.size();
+    return std::make_shared<const Node>(Node{n, 0, nullptr, nullptr, std::move(items)});
   }
-  std::shared_ptr<const std::vector<T>> items_;
+  static NodePtr inner(NodePtr left, NodePtr right) {
+    std::size_t n = left->size + right->size;
+    int h = std::max(left->height, right->height) + 1;
+    return std::make_shared<const Node>(Node{n, h, std::move(left), std::move(right), {}});
+  }
+  static NodePtr rotateRight(const NodePtr& n) {
+    return inner(n->left->left, inner(n->left->right, n->right));
+  }
+  static NodePtr rotateLeft(const NodePtr& n) {
+    return inner(inner(n->left, n->right->left), n->right->right);
+  }
+  // An inner node over two subtrees whose heights differ by at most two.
+  static NodePtr balanced(NodePtr left, NodePtr right) {
+    int diff = height(left) - height(right);
+    if (diff > 1) {
+      if (height(left->left) < height(left->right)) left = rotateLeft(left);
+      return rotateRight(inner(std::move(left), std::move(right)));
+    }
+    if (diff < -1) {
+      if (height(right->right) < height(right->left)) right = rotateRight(right);
+      return rotateLeft(inner(std::move(left), std::move(right)));
+    }
+    return inner(std::move(left), std::move(right));
+  }
+  // The elements of a, then those of b.
+  static NodePtr join(const NodePtr& a, const NodePtr& b) {
+    if (!a) return b;
+    if (!b) return a;
+    if (a->height == 0 && b->height == 0 && a->size + b->size <= chunkSize) {
+      std::vector<T> items = a->items;
+      items.insert(items.end(), b->items.begin(), b->items.end());
+      return chunk(std::move(items));
+    }
+    if (a->height > b->height + 1) return balanced(a->left, join(a->right, b));
+    if (b->height > a->height + 1) return balanced(join(a, b->left), b->right);
+    return inner(a, b);
+  }
+  // The first i elements and the others.
+  static std::pair<NodePtr, NodePtr> split(const NodePtr& t, std::size_t i) {
+    if (!t || i == 0) return {nullptr, t};
+    if (i >= t->size) return {t, nullptr};
+    if (t->height == 0) {
+      auto cut = t->items.begin() + static_cast<std::ptrdiff_t>(i);
+      return {chunk(std::vector<T>(t->items.begin(), cut)), chunk(std::vector<T>(cut, t->items.end()))};
+    }
+    if (i <= t->left->size) {
+      auto [before, after] = split(t->left, i);
+      return {before, join(after, t->right)};
+    }
+    auto [before, after] = split(t->right, i - t->left->size);
+    return {join(t->left, before), after};
+  }
+  static NodePtr replace(const NodePtr& t, std::size_t i, T item) {
+    if (t->height == 0) {
+      std::vector<T> items = t->items;
+      items[i] = std::move(item);
+      return chunk(std::move(items));
+    }
+    if (i < t->left->size) return inner(replace(t->left, i, std::move(item)), t->right);
+    return inner(t->left, replace(t->right, i - t->left->size, std::move(item)));
+  }
+  // The tree with `item` added at its end (or its front): into the last
+  // (first) chunk while it has room.
+  static NodePtr addAtEdge(const NodePtr& t, T item, bool atEnd) {
+    if (!t) return chunk(std::vector<T>{std::move(item)});
+    if (t->height == 0) {
+      if (t->size == chunkSize) {
+        NodePtr single = chunk(std::vector<T>{std::move(item)});
+        return atEnd ? inner(t, std::move(single)) : inner(std::move(single), t);
+      }
+      std::vector<T> items;
+      items.reserve(t->size + 1);
+      if (!atEnd) items.push_back(std::move(item));
+      items.insert(items.end(), t->items.begin(), t->items.end());
+      if (atEnd) items.push_back(std::move(item));
+      return chunk(std::move(items));
+    }
+    if (atEnd) return balanced(t->left, addAtEdge(t->right, std::move(item), true));
+    return balanced(addAtEdge(t->left, std::move(item), false), t->right);
+  }
+  // The balanced tree over the elements, in chunks of `chunkSize`.
+  static NodePtr build(std::vector<T> items) {
+    if (items.empty()) return nullptr;
+    std::vector<NodePtr> chunks;
+    for (std::size_t from = 0; from < items.size(); from += chunkSize) {
+      std::size_t to = std::min(items.size(), from + chunkSize);
+      chunks.push_back(chunk(std::vector<T>(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(from)),
+                                            std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(to)))));
+    }
+    return buildOver(chunks, 0, chunks.size());
+  }
+  static NodePtr buildOver(const std::vector<NodePtr>& chunks, std::size_t from, std::size_t to) {
+    if (to - from == 1) return chunks[from];
+    std::size_t middle = from + (to - from) / 2;
+    return inner(buildOver(chunks, from, middle), buildOver(chunks, middle, to));
+  }
+  const Node* edgeChunk(bool last) const {
+    const Node* n = root_.get();
+    while (n->height > 0) n = last ? n->right.get() : n->left.get();
+    return n;
+  }
+
+  NodePtr root_;
 };
 
 // An immutable text whose copies share one buffer: cheap to copy however
@@ -420,7 +590,6 @@ class Lazy {
   static Lazy generate(Producer producer) {
     Lazy l;
     l.cell_->generated = true;
-    l.cell_->grown.emplace();
     l.cell_->producer = std::move(producer);
     return l;
   }
@@ -429,8 +598,8 @@ class Lazy {
   bool has(std::size_t i) const {
     Cell& c = *cell_;
     if (!c.generated) return i < c.known.size();
-    if (c.grown->size() <= i && c.failure) std::rethrow_exception(c.failure);
-    while (c.grown->size() <= i && c.producer) {
+    if (grownSize(c) <= i && c.failure) std::rethrow_exception(c.failure);
+    while (grownSize(c) <= i && c.producer) {
       std::optional<T> next;
       try {
         next = c.producer();
@@ -444,9 +613,10 @@ class Lazy {
         c.producer = nullptr;
         break;
       }
+      if (!c.grown) c.grown.emplace();
       c.grown->push_back(std::move(*next));
     }
-    return i < c.grown->size();
+    return i < grownSize(c);
   }
   // Requires has(i).
   const T& operator[](std::size_t i) const {
@@ -460,7 +630,7 @@ class Lazy {
     const Cell& c = *cell_;
     if (!c.generated) return c.known.size();
     if (c.producer || c.failure) return std::nullopt;
-    return c.grown->size();
+    return grownSize(c);
   }
   // Computes every element.
   std::size_t size() const {
@@ -517,11 +687,14 @@ class Lazy {
     bool generated = false;
     std::vector<T> known;  // the elements of a list given whole; never grows
     // The elements computed so far, with stable references; only in a
-    // generated list (an empty deque allocates).
+    // generated list that has produced an element (an empty deque
+    // allocates).
     std::optional<std::deque<T>> grown;
     Producer producer;
     std::exception_ptr failure;  // what the producer threw, if it did
   };
+  static std::size_t grownSize(const Cell& c) { return c.grown ? c.grown->size() : 0; }
+
   std::shared_ptr<Cell> cell_;
 };
 

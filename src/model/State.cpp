@@ -94,7 +94,8 @@ MState<State> get() {
   return [](const State& s) { return Alternatives<State>::single({s, s}); };
 }
 
-CheckedPairs::CheckedPairs(List<value_type> pairs) : pairs_(std::move(pairs)) {
+CheckedPairs::CheckedPairs(List<value_type> pairs)
+    : pairs_(std::move(pairs)), origin_(std::make_shared<const Origin>(Origin{nullptr, 0})) {
   for (const value_type& pair : pairs_) {
     const std::size_t* copies = index_.find(pair);
     index_ = index_.insert(pair, copies ? *copies + 1 : 1);
@@ -103,10 +104,19 @@ CheckedPairs::CheckedPairs(List<value_type> pairs) : pairs_(std::move(pairs)) {
 
 CheckedPairs CheckedPairs::pushFront(value_type pair) const {
   CheckedPairs next;
+  std::size_t pushes = origin_ ? origin_->pushes + 1 : 1;
+  next.origin_ = std::make_shared<const Origin>(Origin{origin_, pushes});
   const std::size_t* copies = index_.find(pair);
   next.index_ = index_.insert(pair, copies ? *copies + 1 : 1);
   next.pairs_ = pairs_.pushFront(std::move(pair));
   return next;
+}
+
+bool CheckedPairs::extends(const CheckedPairs& earlier) const {
+  if (!earlier.origin_) return earlier.pairs_.empty();
+  const Origin* at = origin_.get();
+  while (at && at->pushes > earlier.origin_->pushes) at = at->from.get();
+  return at == earlier.origin_.get();
 }
 
 bool CheckedPairs::contains(Id label, const Term& recipe) const {

@@ -348,12 +348,23 @@ class CheckedPairs {
   // True when (label, recipe) is one of the pairs (the recipe compared
   // structurally).
   bool contains(Id label, const Term& recipe) const;
+  // True when this value was made from `earlier` by `pushFront`s, so that
+  // it holds every pair of `earlier`. Costs one step per pair pushed since.
+  bool extends(const CheckedPairs& earlier) const;
 
   friend bool operator==(const CheckedPairs& a, const CheckedPairs& b) { return a.pairs_ == b.pairs_; }
 
  private:
+  // Identifies the value and the values it was pushed from.
+  struct Origin {
+    std::shared_ptr<const Origin> from;
+    std::size_t pushes;
+    ~Origin() { detail::release(std::move(from)); }
+  };
+
   List<value_type> pairs_;
   PMap<value_type, std::size_t> index_;  // each pair with the number of its copies
+  std::shared_ptr<const Origin> origin_;
 };
 
 // ---------------------------------------------------------------------------
@@ -861,7 +872,7 @@ std::string diagnosticText(const std::vector<T>& value, int) {
 
 template <class T>
 std::string diagnosticText(const List<T>& value, int) {
-  return diagnosticText(value.vector(), 0);
+  return diagnosticText(value.toVector(), 0);
 }
 
 template <class A, class B>

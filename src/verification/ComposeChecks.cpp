@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "engine/LazyIntruder.h"
@@ -108,7 +109,14 @@ struct FrameSearches {
   Substitution stRho;
   PreparedFrame prepared;
   std::vector<Id> labels;
-  std::vector<std::optional<Lazy<CandidatePair>>> found;  // per label, once searched
+  // Per label, once searched: the candidates, as a plain list once the
+  // search has ended.
+  std::vector<std::variant<std::monostate, Lazy<CandidatePair>, std::vector<CandidatePair>>> found;
+  // Per label: how many leading candidates were found resolved, and under
+  // which `checked`. Resolved pairs are only ever added, and `stRho` is part
+  // of the key, so they stay resolved in every state whose `checked` extends
+  // that one.
+  std::vector<std::pair<std::size_t, CheckedPairs>> resolved;
 };
 
 using SearchMemo = std::unordered_map<FrameKey, FrameSearches, FrameKeyHash>;
@@ -119,8 +127,14 @@ FrameSearches& searchesOf(SearchMemo& memo, const State& s, const Flic& flic) {
   if (found != memo.end()) return found->second;
   std::vector<Id> labels = dom(flic);
   std::size_t count = labels.size();
-  FrameSearches searches{flic, s.symTab, s.public_, s.stRho, prepareFrame(flic), std::move(labels),
-                         std::vector<std::optional<Lazy<CandidatePair>>>(count)};
+  FrameSearches searches{flic,
+                         s.symTab,
+                         s.public_,
+                         s.stRho,
+                         prepareFrame(flic),
+                         std::move(labels),
+                         std::vector<std::variant<std::monostate, Lazy<CandidatePair>, std::vector<CandidatePair>>>(count),
+                         std::vector<std::pair<std::size_t, CheckedPairs>>(count)};
   return memo.emplace(key, std::move(searches)).first->second;
 }
 
@@ -147,13 +161,30 @@ Lazy<CandidatePair> pairsWith(const std::shared_ptr<SearchMemo>& memo, const Sta
         c.searches = nullptr;
         continue;
       }
-      std::optional<Lazy<CandidatePair>>& found = searches.found[c.label];
-      if (!found)
+      auto& found = searches.found[c.label];
+      if (std::holds_alternative<std::monostate>(found))
         found = collectOne(repeatPreparedLabel(searches.prepared, searches.labels[c.label]))(s)[0].first;
-      while (found->has(c.next)) {
-        const CandidatePair& candidate = (*found)[c.next++];
-        if (!isChecked(s, candidate)) return candidate;
+      auto& [known, under] = searches.resolved[c.label];
+      if (c.next == 0 && s.checked.extends(under)) c.next = known;
+      for (;;) {
+        const CandidatePair* candidate = nullptr;
+        if (const auto* done = std::get_if<std::vector<CandidatePair>>(&found)) {
+          if (c.next < done->size()) candidate = &(*done)[c.next];
+        } else {
+          const Lazy<CandidatePair>& pending = std::get<Lazy<CandidatePair>>(found);
+          if (pending.has(c.next)) candidate = &pending[c.next];
+          else found = pending.toVector();  // the search has ended: keep only its results
+        }
+        if (!candidate) break;
+        if (!isChecked(s, *candidate)) {
+          known = c.next++;
+          under = s.checked;
+          return *candidate;
+        }
+        ++c.next;
       }
+      known = c.next;
+      under = s.checked;
       ++c.label;
       c.next = 0;
     }

@@ -260,7 +260,7 @@ struct GoalSymbols {
 GoalSymbols createSymbols(SmtProblem& problem, const State& s, std::vector<Id> constants) {
   GoalSymbols g;
   g.constants = std::move(constants);
-  g.variables = s.alphaVars.vector();
+  g.variables = s.alphaVars.toVector();
   g.variables.insert(g.variables.end(), s.betaVars.begin(), s.betaVars.end());
   for (Id c : g.constants)
     g.constantSymbols.push_back(addSymbol(problem, findOrFail(s.nameTab, c), Quantifier::Exists));
@@ -321,7 +321,7 @@ SmtProblem abpGoal(const State& s, const Formula& alpha, const Formula& phi) {
   const std::vector<IntTerm> betaSymbols(g.variableSymbols.begin() + alphaCount, g.variableSymbols.end());
 
   problem.assertions.push_back(smtDistinct(g.constantSymbols));
-  problem.assertions.push_back(allInDomains(s, goal, alphaSymbols, s.alphaVars.vector()));
+  problem.assertions.push_back(allInDomains(s, goal, alphaSymbols, s.alphaVars.toVector()));
   if (containsMetaFormula(s, alpha)) {
     problem.assertions.push_back(allInDomains(s, goal, g.gammaSymbols, g.variables));
     problem.assertions.push_back(formulaSBoolInterpreted(concreteTermMap(g), gamma0Relations(s, goal),
@@ -332,7 +332,7 @@ SmtProblem abpGoal(const State& s, const Formula& alpha, const Formula& phi) {
   if (s.betaVars.empty()) {
     problem.assertions.push_back(excluded);
   } else {
-    problem.assertions.push_back(smtOr(smtNot(allInDomains(s, goal, betaSymbols, s.betaVars.vector())), excluded));
+    problem.assertions.push_back(smtOr(smtNot(allInDomains(s, goal, betaSymbols, s.betaVars.toVector())), excluded));
   }
   return problem;
 }

@@ -131,7 +131,7 @@ TEST(ParserTreiberSetup, DeclarationsExampleGetsItsIdsAndTables) {
   EXPECT_EQ(s.destructors, standardState().destructors.insert(14, {15}));
   EXPECT_EQ(s.contextTab, (PMap<Id, Term>{{18, c(13)}}));
   EXPECT_EQ(s.gamma0, (PMap<Id, std::vector<std::vector<Term>>>{{17, {{c(13), c(13)}}}}));
-  EXPECT_EQ(s.public_.vector(), (std::vector<Id>{13, 14, 15, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(s.public_.toVector(), (std::vector<Id>{13, 14, 15, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12}));
   EXPECT_EQ(s.transparent, standardState().transparent);
   EXPECT_TRUE(s.transactions.empty());
   EXPECT_EQ(s.possibilities, initialState().possibilities);
@@ -158,7 +158,7 @@ Cells: m1[i] := a  m2[i] := b(i, i)
       {"a", 13}, {"b", 14}, {"p", 15}, {"q", 16}, {"r", 17}, {"s", 18}, {"m1", 19}, {"m2", 20}};
   for (const auto& [name, id] : expectedIds) EXPECT_EQ(idOf(s, name), id) << name;
   EXPECT_EQ(s.counter, 21);
-  EXPECT_EQ(s.public_.vector(), (std::vector<Id>{13, 14, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(s.public_.toVector(), (std::vector<Id>{13, 14, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12}));
   EXPECT_EQ(s.contextTab, (PMap<Id, Term>{{19, c(13)}, {20, f(14, {v(hole), v(hole)})}}));
 }
 

@@ -1,0 +1,146 @@
+// The persistent list against a plain vector: every update, at every place,
+// on lists shorter and longer than one chunk, leaves the old list as it was.
+
+#include "model/Collections.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarvik {
+namespace {
+
+// Elements of two sizes, so that chunks hold many or few of them.
+using Small = std::int64_t;
+struct Large {
+  std::array<std::int64_t, 24> fill{};
+  std::int64_t value = 0;
+  Large() = default;
+  Large(std::int64_t v) : value(v) {}  // NOLINT: implicit for the tests
+  bool operator==(const Large& other) const { return value == other.value; }
+};
+
+template <class T>
+std::vector<T> iota(std::int64_t from, std::size_t n) {
+  std::vector<T> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(T(from + static_cast<std::int64_t>(i)));
+  return out;
+}
+
+template <class T>
+void expectSame(const List<T>& list, const std::vector<T>& model) {
+  ASSERT_EQ(list.size(), model.size());
+  EXPECT_EQ(list.empty(), model.empty());
+  EXPECT_EQ(list.toVector(), model);
+  std::size_t i = 0;
+  for (const T& item : list) EXPECT_EQ(item, model[i++]);
+  for (i = 0; i < model.size(); ++i) EXPECT_EQ(list[i], model[i]);
+  if (!model.empty()) {
+    EXPECT_EQ(list.front(), model.front());
+    EXPECT_EQ(list.back(), model.back());
+  }
+  EXPECT_EQ(list, List<T>(model));
+}
+
+template <class T>
+void checkAllUpdates() {
+  for (std::size_t n : {0u, 1u, 3u, 4u, 5u, 63u, 64u, 65u, 200u, 1000u}) {
+    SCOPED_TRACE("length " + std::to_string(n));
+    std::vector<T> model = iota<T>(0, n);
+    List<T> list(model);
+    expectSame(list, model);
+    for (std::size_t i : {std::size_t{0}, n / 3, n / 2, n > 0 ? n - 1 : 0}) {
+      if (i >= n) continue;
+      std::vector<T> erased = model;
+      erased.erase(erased.begin() + static_cast<std::ptrdiff_t>(i));
+      expectSame(list.eraseAt(i), erased);
+      std::vector<T> replaced = model;
+      replaced[i] = T(-1);
+      expectSame(list.replaceAt(i, T(-1)), replaced);
+      EXPECT_EQ(list.begin() + static_cast<std::ptrdiff_t>(i), [&] {
+        auto it = list.begin();
+        for (std::size_t k = 0; k < i; ++k) ++it;
+        return it;
+      }());
+      EXPECT_EQ(*(list.begin() + static_cast<std::ptrdiff_t>(i)), model[i]);
+    }
+    std::vector<T> front = model;
+    front.insert(front.begin(), T(-2));
+    expectSame(list.pushFront(T(-2)), front);
+    std::vector<T> back = model;
+    back.push_back(T(-3));
+    expectSame(list.pushBack(T(-3)), back);
+    for (std::size_t m : {0u, 1u, 70u}) {
+      std::vector<T> tail = iota<T>(5000, m);
+      std::vector<T> joined = model;
+      joined.insert(joined.end(), tail.begin(), tail.end());
+      expectSame(list.concat(List<T>(tail)), joined);
+      std::vector<T> turned = tail;
+      turned.insert(turned.end(), model.begin(), model.end());
+      expectSame(List<T>(tail).concat(list), turned);
+    }
+    expectSame(list, model);  // every update above left the list as it was
+  }
+}
+
+TEST(List, UpdatesAgreeWithAVectorForSmallElements) { checkAllUpdates<Small>(); }
+
+TEST(List, UpdatesAgreeWithAVectorForLargeElements) { checkAllUpdates<Large>(); }
+
+TEST(List, GrowingAtBothEndsAndShrinkingStaysAList) {
+  // Long runs of one-element updates, as the exploration makes them.
+  List<Small> list;
+  std::vector<Small> model;
+  for (Small i = 0; i < 3000; ++i) {
+    if (i % 3 == 0) {
+      list = list.pushFront(i);
+      model.insert(model.begin(), i);
+    } else {
+      list = list.pushBack(i);
+      model.push_back(i);
+    }
+    if (i % 7 == 0) {
+      std::size_t at = static_cast<std::size_t>(i) % model.size();
+      list = list.eraseAt(at);
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  }
+  expectSame(list, model);
+  while (!model.empty()) {
+    std::size_t at = model.size() / 2;
+    list = list.eraseAt(at);
+    model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  expectSame(list, model);
+  EXPECT_EQ(list.identity(), nullptr);
+}
+
+TEST(List, CopiesShareAndUpdatesDoNot) {
+  List<Small> list(iota<Small>(0, 500));
+  List<Small> copy = list;
+  EXPECT_EQ(copy.identity(), list.identity());
+  EXPECT_NE(list.replaceAt(250, 7).identity(), list.identity());
+  EXPECT_EQ(List<Small>().identity(), List<Small>(std::vector<Small>{}).identity());
+}
+
+TEST(SharedText, ReadsAsItsStringAndCopiesShareIt) {
+  SharedText empty;
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty, "");
+  EXPECT_EQ(SharedText(""), empty);
+  SharedText text = std::string("Executing A.");
+  SharedText copy = text;
+  EXPECT_EQ(copy, text);
+  EXPECT_EQ(copy, "Executing A.");
+  EXPECT_EQ(text + " Executing B.", "Executing A. Executing B.");
+  EXPECT_EQ("log: " + text, "log: Executing A.");
+  EXPECT_EQ(text.find("A"), 10u);
+  const std::string& asString = text;
+  EXPECT_EQ(asString.size(), text.size());
+}
+
+}  // namespace
+}  // namespace tarvik
