@@ -103,6 +103,7 @@ CheckedPairs::CheckedPairs(List<value_type> pairs)
 }
 
 CheckedPairs CheckedPairs::pushFront(value_type pair) const {
+  if (!indexed_) return indexed().pushFront(std::move(pair));
   CheckedPairs next;
   std::size_t pushes = origin_ ? origin_->pushes + 1 : 1;
   next.origin_ = std::make_shared<const Origin>(Origin{origin_, pushes});
@@ -119,8 +120,20 @@ bool CheckedPairs::extends(const CheckedPairs& earlier) const {
   return at == earlier.origin_.get();
 }
 
+CheckedPairs CheckedPairs::listOnly() const {
+  CheckedPairs out;
+  out.pairs_ = pairs_;
+  out.indexed_ = pairs_.empty();
+  return out;
+}
+
+CheckedPairs CheckedPairs::indexed() const { return indexed_ ? *this : CheckedPairs(pairs_); }
+
 bool CheckedPairs::contains(Id label, const Term& recipe) const {
-  return index_.contains(value_type{label, recipe});
+  if (indexed_) return index_.contains(value_type{label, recipe});
+  for (const value_type& pair : pairs_)
+    if (pair.first == label && pair.second == recipe) return true;
+  return false;
 }
 
 MState<Unit> addDebugMsg(std::string text) {

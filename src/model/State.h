@@ -326,7 +326,9 @@ using Rule = std::pair<std::vector<Term>, Term>;
 
 // The (label, recipe) pairs the composition checks have resolved, newest
 // first, with an index by pair so that a lookup reads no other pair. It
-// compares, iterates and prints as the list of pairs.
+// compares, iterates and prints as the list of pairs. A settled state keeps
+// the list alone (`listOnly`): the index costs more memory than the list, and
+// a level holds many settled states.
 class CheckedPairs {
  public:
   using value_type = std::pair<Id, Term>;
@@ -343,8 +345,12 @@ class CheckedPairs {
   const_iterator begin() const { return pairs_.begin(); }
   const_iterator end() const { return pairs_.end(); }
 
-  // The pairs with `pair` in front.
+  // The pairs with `pair` in front, indexed.
   CheckedPairs pushFront(value_type pair) const;
+  // The same pairs without the index; lookups then read the list.
+  CheckedPairs listOnly() const;
+  // The same pairs with the index, built when missing.
+  CheckedPairs indexed() const;
   // True when (label, recipe) is one of the pairs (the recipe compared
   // structurally).
   bool contains(Id label, const Term& recipe) const;
@@ -365,6 +371,7 @@ class CheckedPairs {
   List<value_type> pairs_;
   PMap<value_type, std::size_t> index_;  // each pair with the number of its copies
   std::shared_ptr<const Origin> origin_;
+  bool indexed_ = true;  // `index_` holds every pair
 };
 
 // ---------------------------------------------------------------------------

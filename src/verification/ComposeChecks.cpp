@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -62,6 +63,18 @@ std::optional<PairUnifier> classifiedPairUnifier(const State& s, const Candidate
   return PairUnifier{std::move(*sigma), bindsOthers};
 }
 
+// The one term kept for every recipe equal to `recipe`. A deep level holds
+// tens of thousands of states whose resolved pairs repeat a few thousand
+// recipes, found again by the searches of every state; kept once, they are
+// shared instead of copied. The pool lives as long as the program.
+const Term& pooledRecipe(Term recipe) {
+  struct ByHash {
+    std::size_t operator()(const Term& t) const { return t.hash(); }
+  };
+  static std::unordered_set<Term, ByHash> pool;
+  return *pool.insert(std::move(recipe)).first;
+}
+
 // `repeatLabel` over a frame that the searches for its other labels share.
 MState<CandidatePair> repeatPreparedLabel(PreparedFrame prepared, Id label) {
   return bind(freshRvar(), [prepared = std::move(prepared), label](const Id& x) -> MState<CandidatePair> {
@@ -72,7 +85,7 @@ MState<CandidatePair> repeatPreparedLabel(PreparedFrame prepared, Id label) {
         // The label itself is no second way; a recipe over recipe variables
         // of the scratch state could not be read over the live frames.
         if (recipe == labelConstant(label) || !knownBefore(recipe, x)) return Alternatives<CandidatePair>();
-        return Alternatives<CandidatePair>::single({CandidatePair{label, std::move(recipe)}, scratch});
+        return Alternatives<CandidatePair>::single({CandidatePair{label, pooledRecipe(std::move(recipe))}, scratch});
       };
     });
   });
@@ -227,7 +240,9 @@ MState<Unit> untilFinal(FixpointStep step) {
 }
 
 MState<Unit> composeCheck() {
-  return [](const State& start) {
+  return [](const State& settled) {
+    State start = settled;
+    start.checked = settled.checked.indexed();
     auto memo = std::make_shared<SearchMemo>();
     return untilFinal([memo](const State& s) -> std::optional<Alternatives<Unit>> {
       Lazy<CandidatePair> candidates = pairsWith(memo, s);

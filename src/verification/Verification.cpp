@@ -615,7 +615,13 @@ MState<Unit> execute(std::vector<State> states, TransactionRun runTransaction) {
     return Alternatives<Unit>::generate([level, run, cursor]() -> std::optional<Alternative<Unit>> {
       Cursor& c = *cursor;
       for (;;) {
-        if (c.current && c.current->has(c.nextAlternative)) return (*c.current)[c.nextAlternative++];
+        if (c.current && c.current->has(c.nextAlternative)) {
+          // The level keeps this state until the next level is built; the
+          // index of its resolved pairs is rebuilt only if it runs again.
+          Alternative<Unit> reached = (*c.current)[c.nextAlternative++];
+          reached.second.checked = reached.second.checked.listOnly();
+          return reached;
+        }
         c.current.reset();
         if (c.nextState == level->size()) return std::nullopt;
         c.current = runAllTransactions((*level)[c.nextState++], *run);

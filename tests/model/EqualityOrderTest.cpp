@@ -161,6 +161,26 @@ TEST(CheckedPairs, LookupByPairAndTheListKeptInOrder) {
   EXPECT_NE(fromList, one);
 }
 
+TEST(CheckedPairs, ListOnlyKeepsThePairsAndTheirLookups) {
+  CheckedPairs two = CheckedPairs{}.pushFront({3, Var(4)}).pushFront({1, Comp(5, {Var(2)})});
+  CheckedPairs bare = two.listOnly();
+  EXPECT_EQ(bare, two);
+  EXPECT_TRUE(bare.contains(1, Comp(5, {Var(2)})));
+  EXPECT_TRUE(bare.contains(3, Var(4)));
+  EXPECT_FALSE(bare.contains(3, Var(2)));
+  // Pushing onto the bare list indexes it again.
+  CheckedPairs three = bare.pushFront({6, Var(7)});
+  EXPECT_EQ(three, two.pushFront({6, Var(7)}));
+  EXPECT_TRUE(three.contains(3, Var(4)));
+  EXPECT_TRUE(three.contains(6, Var(7)));
+  EXPECT_EQ(bare.indexed(), two);
+  EXPECT_TRUE(bare.indexed().contains(3, Var(4)));
+  // Without its history it extends nothing but the empty value.
+  EXPECT_FALSE(bare.extends(two));
+  EXPECT_TRUE(bare.extends(CheckedPairs{}));
+  EXPECT_TRUE(CheckedPairs{}.listOnly().contains(1, Var(1)) == false);
+}
+
 TEST(InitialState, OneEndedPossibility) {
   const State& s = initialState();
   EXPECT_EQ(s.counter, 0);
