@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -23,6 +24,69 @@
 namespace tarvik {
 
 namespace detail {
+
+// Free lists of blocks of one size, for the nodes that the exploration makes
+// and drops by the million: the general-purpose allocator spends more on
+// them than the work that uses them. A freed block goes back to its list for
+// the next node of that size and is never returned to the system. tarvik runs
+// on one thread, so the lists take no lock.
+template <std::size_t Size, std::size_t Align>
+class BlockPool {
+  struct Free {
+    Free* next;
+  };
+  static constexpr std::size_t align = std::max(Align, alignof(Free));
+  static constexpr std::size_t blockSize = (std::max(Size, sizeof(Free)) + align - 1) / align * align;
+  static constexpr std::size_t blocksPerSlab = std::max<std::size_t>(16, 65536 / blockSize);
+
+ public:
+  static void* take() {
+    if (Free* block = free_) {
+      free_ = block->next;
+      return block;
+    }
+    if (carved_ == blocksPerSlab) {
+      slab_ = static_cast<std::byte*>(::operator new(blockSize * blocksPerSlab, std::align_val_t{align}));
+      carved_ = 0;
+    }
+    return slab_ + blockSize * carved_++;
+  }
+  static void give(void* block) { free_ = ::new (block) Free{free_}; }
+
+ private:
+  static inline Free* free_ = nullptr;
+  static inline std::byte* slab_ = nullptr;
+  static inline std::size_t carved_ = blocksPerSlab;
+};
+
+// An allocator that takes single objects from a `BlockPool`; for
+// `std::allocate_shared`, so that a node and its reference counts come from
+// one pooled block.
+template <class T>
+struct PoolAllocator {
+  using value_type = T;
+  PoolAllocator() = default;
+  template <class U>
+  PoolAllocator(const PoolAllocator<U>&) {}  // NOLINT: rebinding is implicit
+  T* allocate(std::size_t n) {
+    if (n != 1) return std::allocator<T>{}.allocate(n);
+    return static_cast<T*>(BlockPool<sizeof(T), alignof(T)>::take());
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (n != 1) return std::allocator<T>{}.deallocate(p, n);
+    BlockPool<sizeof(T), alignof(T)>::give(p);
+  }
+  template <class U>
+  friend bool operator==(const PoolAllocator&, const PoolAllocator<U>&) {
+    return true;
+  }
+};
+
+// A shared node made in a pooled block.
+template <class T, class... Args>
+std::shared_ptr<T> makePooled(Args&&... args) {
+  return std::allocate_shared<T>(PoolAllocator<T>{}, std::forward<Args>(args)...);
+}
 
 // Releases a node without recursing through its children: when the last
 // handle to a deep tree goes away, its children are queued and released one
@@ -121,7 +185,7 @@ class Handle {
           std::make_shared<const Node>(A{});
       return shared;
     } else {
-      return std::make_shared<const Node>(std::forward<Alternative>(alternative));
+      return detail::makePooled<const Node>(std::forward<Alternative>(alternative));
     }
   }
 
@@ -265,12 +329,12 @@ class List {
   static int height(const NodePtr& n) { return n ? n->height : -1; }
   static NodePtr chunk(std::vector<T> items) {
     std::size_t n = items.size();
-    return std::make_shared<const Node>(Node{n, 0, nullptr, nullptr, std::move(items)});
+    return detail::makePooled<const Node>(Node{n, 0, nullptr, nullptr, std::move(items)});
   }
   static NodePtr inner(NodePtr left, NodePtr right) {
     std::size_t n = left->size + right->size;
     int h = std::max(left->height, right->height) + 1;
-    return std::make_shared<const Node>(Node{n, h, std::move(left), std::move(right), {}});
+    return detail::makePooled<const Node>(Node{n, h, std::move(left), std::move(right), {}});
   }
   static NodePtr rotateRight(const NodePtr& n) {
     return inner(n->left->left, inner(n->left->right, n->right));
@@ -530,7 +594,7 @@ class PMap {
   static NodePtr node(Entry entry, NodePtr left, NodePtr right) {
     int h = std::max(height(left), height(right)) + 1;
     std::size_t s = count(left) + count(right) + 1;
-    return std::make_shared<const Node>(
+    return detail::makePooled<const Node>(
         Node{std::move(entry), std::move(left), std::move(right), h, s});
   }
   static NodePtr rotateRight(const NodePtr& n) {
@@ -575,7 +639,7 @@ class Lazy {
  public:
   using Producer = std::function<std::optional<T>()>;
 
-  Lazy() : cell_(std::make_shared<Cell>()) {}
+  Lazy() : cell_(detail::makePooled<Cell>()) {}
   static Lazy of(std::vector<T> items) {
     Lazy l;
     l.cell_->known = std::move(items);

@@ -652,7 +652,7 @@ inline std::size_t mixHash(std::size_t seed, std::size_t h) {
 template <class I>
 BasicTerm<I> BasicTerm<I>::var(I id) {
   std::size_t h = detail::mixHash(1, detail::hashId(id));
-  return BasicTerm(std::make_shared<const Node>(Node{std::move(id), true, {}, h, false}));
+  return BasicTerm(detail::makePooled<const Node>(Node{std::move(id), true, {}, h, false}));
 }
 
 template <class I>
@@ -664,7 +664,7 @@ BasicTerm<I> BasicTerm<I>::comp(I head, std::vector<BasicTerm> args) {
     ground = ground && a.ground();
   }
   return BasicTerm(
-      std::make_shared<const Node>(Node{std::move(head), false, std::move(args), h, ground}));
+      detail::makePooled<const Node>(Node{std::move(head), false, std::move(args), h, ground}));
 }
 
 template <class I>

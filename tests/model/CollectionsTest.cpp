@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,35 @@ TEST(List, CopiesShareAndUpdatesDoNot) {
   EXPECT_EQ(copy.identity(), list.identity());
   EXPECT_NE(list.replaceAt(250, 7).identity(), list.identity());
   EXPECT_EQ(List<Small>().identity(), List<Small>(std::vector<Small>{}).identity());
+}
+
+// Pooled nodes: a freed block is the next one handed out, blocks keep the
+// alignment of their type, and nodes made in them live and die like any
+// shared node.
+struct alignas(64) Wide {
+  std::int64_t value;
+};
+
+TEST(PoolAllocator, ReusesFreedBlocksAndKeepsAlignment) {
+  detail::PoolAllocator<Wide> pool;
+  Wide* first = pool.allocate(1);
+  Wide* second = pool.allocate(1);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % 64, 0u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(second) % 64, 0u);
+  pool.deallocate(first, 1);
+  EXPECT_EQ(pool.allocate(1), first);
+  pool.deallocate(first, 1);
+  pool.deallocate(second, 1);
+
+  std::weak_ptr<const std::string> watched;
+  {
+    std::shared_ptr<const std::string> text = detail::makePooled<const std::string>(std::string(100, 'x'));
+    std::shared_ptr<const std::string> copy = text;
+    watched = copy;
+    EXPECT_EQ(*copy, std::string(100, 'x'));
+  }
+  EXPECT_TRUE(watched.expired());
 }
 
 TEST(SharedText, ReadsAsItsStringAndCopiesShareIt) {
