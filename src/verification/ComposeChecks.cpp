@@ -284,7 +284,7 @@ MState<Possibility> checkLI(CandidatePair pair, Possibility p) {
     // violates) means the intruder cannot make the messages equal this way;
     // without this test the exclusion alternative would be split again
     // forever.
-    if (!checkDisequalities(sigma->whole, p)(s).has(0)) return Alternatives<Possibility>();
+    if (!disequalitiesHoldUnder(s, sigma->whole, p)) return Alternatives<Possibility>();
     Flic flic = substituteFlic(sigma->whole, p.pFlic);
     if (!solve(std::move(flic), sigma->whole)(s).has(0)) return Alternatives<Possibility>();
     return Alternatives<Possibility>::single({p, s});
