@@ -553,41 +553,70 @@ std::optional<Possibility> pvarDiseqs(const State& st, const Possibility& p) {
   return rewritten;
 }
 
-std::pair<std::vector<Equation>, State> canonicalEquations(const State& st, const Disequality& d) {
+// The intruder variables of the equations of `d` that `d` does not bind, in
+// order of first occurrence. Every variable's kind is looked up once, so an
+// unknown one stops the run as `ivars` would. A disequality has few distinct
+// variables: a plain list finds them faster than a hash set.
+std::vector<Id> freeIvars(const State& st, const Disequality& d) {
   const auto& [bound, eqs] = d;
-  std::vector<Id> free;
-  std::unordered_set<Id> seen(bound.begin(), bound.end());
+  std::vector<Id> occurrences;
   for (const auto& [left, right] : eqs) {
-    for (const Term* side : {&left, &right})
-      for (Id x : ivars(st, *side))
-        if (seen.insert(x).second) free.push_back(x);
+    for (const Term* side : {&left, &right}) {
+      std::vector<Id> more = vars(*side);
+      occurrences.insert(occurrences.end(), more.begin(), more.end());
+    }
   }
+  std::vector<Id> known;
+  std::vector<Id> free;
+  for (Id x : occurrences) {
+    if (std::find(known.begin(), known.end(), x) != known.end()) continue;
+    known.push_back(x);
+    if (std::holds_alternative<Ivar>(findOrFail(st.symTab, x)) &&
+        std::find(bound.begin(), bound.end(), x) == bound.end())
+      free.push_back(x);
+  }
+  return free;
+}
+
+std::vector<Equation> substitutedEqs(const Substitution& theta, const std::vector<std::pair<Term, Term>>& eqs) {
+  std::vector<Equation> out;
+  out.reserve(eqs.size());
+  for (const auto& [left, right] : eqs) out.emplace_back(substitute(theta, left), substitute(theta, right));
+  return out;
+}
+
+std::pair<std::vector<Equation>, State> canonicalEquations(const State& st, const Disequality& d) {
   State current = st;
   Substitution theta;
-  for (Id x : free) {
+  for (Id x : freeIvars(st, d)) {
     Alternative<std::pair<Id, Term>> named = canonic(x)(current)[0];
     theta = theta.insert(named.first.first, named.first.second);
     current = std::move(named.second);
   }
-  std::vector<Equation> out;
-  out.reserve(eqs.size());
-  for (const auto& [left, right] : eqs) out.emplace_back(substitute(theta, left), substitute(theta, right));
-  return {std::move(out), std::move(current)};
+  return {substitutedEqs(theta, d.second), std::move(current)};
 }
 
+// Whether the equations have no unifier once the free intruder variables are
+// read as distinct fresh constants. The constants are the ones
+// `canonicalEquations` would register, but unification looks only the kinds
+// of variables up and compares constants by id, and no constant of the state
+// (none in a domain either) has an id from `counter` on; so the state without
+// them answers the same, and nothing is registered for a state thrown away.
 bool disequalityHolds(const State& st, const Substitution& sigma, const Disequality& d) {
   std::vector<std::pair<Term, Term>> applied;
   applied.reserve(d.second.size());
   for (const auto& [left, right] : d.second)
     applied.emplace_back(substitute(sigma, left), substitute(sigma, right));
-  auto [canonical, withConstants] = canonicalEquations(st, Disequality{d.first, std::move(applied)});
-  return !unifierOfEqs(withConstants, canonical, Substitution{});
+  Disequality instantiated{d.first, std::move(applied)};
+  Substitution theta;
+  Id next = st.counter;
+  for (Id x : freeIvars(st, instantiated)) theta = theta.insert(x, Comp(next++, {}));
+  return !unifierOfEqs(st, substitutedEqs(theta, instantiated.second), Substitution{});
 }
 
 std::optional<Possibility> disequalitiesHold(const State& st, const Substitution& sigma,
                                              const Possibility& p) {
-  for (const Disequality& d : p.pDiseqs)
-    if (!disequalityHolds(st, sigma, d)) return std::nullopt;
+  if (!disequalitiesHoldUnder(st, sigma, p)) return std::nullopt;
   return substitutePossibility(st, sigma, p);
 }
 
@@ -1005,6 +1034,12 @@ MState<Possibility> checkDisequalities(Substitution sigma, Possibility p) {
   return [sigma = std::move(sigma), p = std::move(p)](const State& st) {
     return fromOptional(disequalitiesHold(st, sigma, p), st);
   };
+}
+
+bool disequalitiesHoldUnder(const State& st, const Substitution& sigma, const Possibility& p) {
+  for (const Disequality& d : p.pDiseqs)
+    if (!disequalityHolds(st, sigma, d)) return false;
+  return true;
 }
 
 MState<Unit> checkDisequality(Substitution sigma, Disequality d) {

@@ -191,6 +191,9 @@ bool privacyConstraintsSatisfiable(const State& st, const Substitution& sigma,
                                    const std::vector<Substitution>& exclusions);
 // Every disequality of p must hold under sigma; then sigma is applied to p.
 MState<Possibility> checkDisequalities(Substitution sigma, Possibility p);
+// Whether every disequality of p holds under sigma, as `checkDisequalities`
+// decides it, without applying sigma.
+bool disequalitiesHoldUnder(const State& st, const Substitution& sigma, const Possibility& p);
 // One alternative when the disequality holds under sigma, else none.
 MState<Unit> checkDisequality(Substitution sigma, Disequality d);
 // The equations of d with every free intruder variable (not bound by d)

@@ -712,6 +712,7 @@ RightProcess mapRightProcess(const RightProcess& p, const std::function<Term(con
 }
 
 Possibility substitutePossibility(const State& s, const Substitution& sigma, const Possibility& p) {
+  if (sigma.empty()) return p;
   Substituter whole(sigma);
   LazyRemainder remainder(s, sigma);
   Possibility out = p;

@@ -75,6 +75,27 @@ const Term& pooledRecipe(Term recipe) {
   return *pool.insert(std::move(recipe)).first;
 }
 
+// The classified pair unifiers of one state's possibilities, by position,
+// each computed when first asked for. A unifier reads only its possibility
+// and the state's `symTab`, which neither `checkLI` nor a side of the privacy
+// split changes, so the checks of one pair share them.
+struct PairUnifiers {
+  std::vector<std::optional<std::optional<PairUnifier>>> byPosition;
+};
+
+const std::optional<PairUnifier>& unifierAt(PairUnifiers& unifiers, const State& s, const CandidatePair& pair,
+                                            std::size_t position, const Possibility& p) {
+  auto& entry = unifiers.byPosition[position];
+  if (!entry) entry = classifiedPairUnifier(s, pair, p);
+  return *entry;
+}
+
+std::shared_ptr<PairUnifiers> pairUnifiersFor(const State& s) {
+  auto unifiers = std::make_shared<PairUnifiers>();
+  unifiers->byPosition.resize(s.possibilities.size());
+  return unifiers;
+}
+
 // `repeatLabel` over a frame that the searches for its other labels share.
 MState<CandidatePair> repeatPreparedLabel(PreparedFrame prepared, Id label) {
   return bind(freshRvar(), [prepared = std::move(prepared), label](const Id& x) -> MState<CandidatePair> {
@@ -280,12 +301,36 @@ std::optional<Substitution> pairUnifier(const State& s, const CandidatePair& pai
   return unifierOf(s, Equation{std::move(ofLabel), std::move(ofRecipe)}, Substitution{});
 }
 
+namespace {
+
+Alternatives<Possibility> checkLIUnder(const std::optional<PairUnifier>& sigma, const Possibility& p,
+                                       const State& s) {
+  if (!sigma || !sigma->bindsOthers) return Alternatives<Possibility>();
+  // An earlier exclusion of this very unifier (or any disequality it
+  // violates) means the intruder cannot make the messages equal this way;
+  // without this test the exclusion alternative would be split again
+  // forever.
+  if (!disequalitiesHoldUnder(s, sigma->whole, p)) return Alternatives<Possibility>();
+  Flic flic = substituteFlic(sigma->whole, p.pFlic);
+  if (!solve(std::move(flic), sigma->whole)(s).has(0)) return Alternatives<Possibility>();
+  return Alternatives<Possibility>::single({p, s});
+}
+
+MState<Unit> privacySplitWith(CandidatePair pair, std::shared_ptr<PairUnifiers> unifiers);
+
+}  // namespace
+
 MState<Unit> composeCheckOne(CandidatePair pair) {
   return [pair = std::move(pair)](const State& s) {
+    std::shared_ptr<PairUnifiers> unifiers = pairUnifiersFor(s);
     std::vector<MState<Possibility>> checks;
-    for (const Possibility& p : s.possibilities) checks.push_back(checkLI(pair, p));
+    std::size_t position = 0;
+    for (const Possibility& p : s.possibilities)
+      checks.push_back([pair, p, unifiers, at = position++](const State& t) {
+        return checkLIUnder(unifierAt(*unifiers, t, pair, at, p), p, t);
+      });
     Lazy<Possibility> passing = collect(std::move(checks))(s)[0].first;
-    if (!passing.has(0)) return privacySplit(pair)(s);
+    if (!passing.has(0)) return privacySplitWith(pair, unifiers)(s);
     const Possibility& chosen = passing[0];
     return fork<Unit>({takeRho(pair, chosen), excludeMguPair(pair, chosen)})(s);
   };
@@ -293,16 +338,7 @@ MState<Unit> composeCheckOne(CandidatePair pair) {
 
 MState<Possibility> checkLI(CandidatePair pair, Possibility p) {
   return [pair = std::move(pair), p = std::move(p)](const State& s) {
-    std::optional<PairUnifier> sigma = classifiedPairUnifier(s, pair, p);
-    if (!sigma || !sigma->bindsOthers) return Alternatives<Possibility>();
-    // An earlier exclusion of this very unifier (or any disequality it
-    // violates) means the intruder cannot make the messages equal this way;
-    // without this test the exclusion alternative would be split again
-    // forever.
-    if (!checkDisequalities(sigma->whole, p)(s).has(0)) return Alternatives<Possibility>();
-    Flic flic = substituteFlic(sigma->whole, p.pFlic);
-    if (!solve(std::move(flic), sigma->whole)(s).has(0)) return Alternatives<Possibility>();
-    return Alternatives<Possibility>::single({p, s});
+    return checkLIUnder(classifiedPairUnifier(s, pair, p), p, s);
   };
 }
 
@@ -331,23 +367,6 @@ MState<Unit> excludeMguPair(CandidatePair pair, Possibility c) {
 
 namespace {
 
-using SideStep = MState<Unit> (*)(CandidatePair, Possibility);
-
-// One side of the split: `step` for every possibility of `s`, in order, each
-// on the state the previous one left; the pair recorded in front of
-// `checked`. Nothing when a step drops the branch or no possibility is left.
-std::optional<State> splitSide(SideStep step, const CandidatePair& pair, const State& s) {
-  State current = s;
-  for (const Possibility& p : s.possibilities) {
-    Alternatives<Unit> next = step(pair, p)(current);
-    if (!next.has(0)) return std::nullopt;
-    current = next[0].second;
-  }
-  if (current.possibilities.empty()) return std::nullopt;
-  current.checked = current.checked.pushFront(pair);
-  return current;
-}
-
 // The state with p replaced by the first result of `check`, put first; p
 // removed when the check fails.
 Alternatives<Unit> keepChecked(const MState<Possibility>& check, const Possibility& p, const State& t) {
@@ -356,39 +375,69 @@ Alternatives<Unit> keepChecked(const MState<Possibility>& check, const Possibili
   return only(putFirst(t, p, checked[0].first));
 }
 
-}  // namespace
+Alternatives<Unit> positiveUnder(const std::optional<PairUnifier>& sigma, const Possibility& p, const State& t) {
+  if (!sigma || sigma->bindsOthers) return removePossibility(p)(t);
+  // Identical messages (empty unifier) or privacy bindings alone.
+  return keepChecked(checkConstraints(sigma->whole, p), p, t);
+}
 
-MState<Unit> privacySplit(CandidatePair pair) {
-  return [pair = std::move(pair)](const State& s) {
+Alternatives<Unit> negativeUnder(const std::optional<PairUnifier>& sigma, const Possibility& p, const State& t) {
+  if (!sigma || sigma->bindsOthers) return only(t);
+  if (sigma->whole.empty()) return removePossibility(p)(t);
+  Possibility excluding = p;
+  excluding.pTaus = p.pTaus.pushFront(sigma->whole);
+  return keepChecked(checkConstraints(Substitution{}, std::move(excluding)), p, t);
+}
+
+using SideStep = Alternatives<Unit> (*)(const std::optional<PairUnifier>&, const Possibility&, const State&);
+
+// One side of the split: `step` for every possibility of `s`, in order, each
+// on the state the previous one left; the pair recorded in front of
+// `checked`. Nothing when a step drops the branch or no possibility is left.
+std::optional<State> splitSide(SideStep step, const CandidatePair& pair, PairUnifiers& unifiers,
+                               const State& s) {
+  State current = s;
+  std::size_t position = 0;
+  for (const Possibility& p : s.possibilities) {
+    Alternatives<Unit> next = step(unifierAt(unifiers, s, pair, position++, p), p, current);
+    if (!next.has(0)) return std::nullopt;
+    current = next[0].second;
+  }
+  if (current.possibilities.empty()) return std::nullopt;
+  current.checked = current.checked.pushFront(pair);
+  return current;
+}
+
+MState<Unit> privacySplitWith(CandidatePair pair, std::shared_ptr<PairUnifiers> unifiers) {
+  return [pair = std::move(pair), unifiers = std::move(unifiers)](const State& s) {
     auto side = std::make_shared<int>(0);
-    return Alternatives<Unit>::generate([pair, s, side]() -> std::optional<Alternative<Unit>> {
+    return Alternatives<Unit>::generate([pair, unifiers, s, side]() -> std::optional<Alternative<Unit>> {
       while (*side < 2) {
-        SideStep step = *side == 0 ? &positive : &negative;
+        SideStep step = *side == 0 ? &positiveUnder : &negativeUnder;
         ++*side;
-        if (std::optional<State> result = splitSide(step, pair, s)) return Alternative<Unit>{Unit{}, std::move(*result)};
+        if (std::optional<State> result = splitSide(step, pair, *unifiers, s))
+          return Alternative<Unit>{Unit{}, std::move(*result)};
       }
       return std::nullopt;
     });
   };
 }
 
+}  // namespace
+
+MState<Unit> privacySplit(CandidatePair pair) {
+  return [pair = std::move(pair)](const State& s) { return privacySplitWith(pair, pairUnifiersFor(s))(s); };
+}
+
 MState<Unit> positive(CandidatePair pair, Possibility p) {
   return [pair = std::move(pair), p = std::move(p)](const State& t) {
-    std::optional<PairUnifier> sigma = classifiedPairUnifier(t, pair, p);
-    if (!sigma || sigma->bindsOthers) return removePossibility(p)(t);
-    // Identical messages (empty unifier) or privacy bindings alone.
-    return keepChecked(checkConstraints(sigma->whole, p), p, t);
+    return positiveUnder(classifiedPairUnifier(t, pair, p), p, t);
   };
 }
 
 MState<Unit> negative(CandidatePair pair, Possibility p) {
   return [pair = std::move(pair), p = std::move(p)](const State& t) {
-    std::optional<PairUnifier> sigma = classifiedPairUnifier(t, pair, p);
-    if (!sigma || sigma->bindsOthers) return only(t);
-    if (sigma->whole.empty()) return removePossibility(p)(t);
-    Possibility excluding = p;
-    excluding.pTaus = p.pTaus.pushFront(sigma->whole);
-    return keepChecked(checkConstraints(Substitution{}, std::move(excluding)), p, t);
+    return negativeUnder(classifiedPairUnifier(t, pair, p), p, t);
   };
 }
 

@@ -723,6 +723,8 @@ TEST(PossibilityChecks, Disequalities) {
       {"holds under sigma", subst({{w.X, cst(w.d)}}), {{}, Eqs{{X, cst(w.c)}}}, true},
       {"privacy variable, constant in its domain", {}, {{}, Eqs{{Var(w.x), cst(w.a)}}}, false},
       {"privacy variable, constant outside its domain", {}, {{}, Eqs{{Var(w.x), cst(w.c)}}}, true},
+      {"privacy variable against a free variable", {}, {{}, Eqs{{Var(w.x), X}}}, true},
+      {"privacy variable against a bound variable", {}, {{w.X}, Eqs{{Var(w.x), X}}}, false},
       {"bound variable in a composed term", {}, {{w.Y}, Eqs{{X, w.f(Y)}, {X, w.f(cst(w.a))}}}, true},
       {"bound variable matches", {}, {{w.Y}, Eqs{{w.h(X, cst(w.a)), w.h(X, Y)}}}, false},
   };
@@ -733,6 +735,9 @@ TEST(PossibilityChecks, Disequalities) {
     if (test.holds) {
       EXPECT_EQ(found[0].second, w.st());
     }
+    Possibility p = possibility(flic({}));
+    p.pDiseqs = List<Disequality>{test.diseq};
+    EXPECT_EQ(disequalitiesHoldUnder(w.st(), test.sigma, p), test.holds);
   }
 }
 
