@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "model/State.h"
 
@@ -1060,9 +1061,41 @@ std::string runSolverProcess(const std::vector<std::string>& argv, const std::st
   return output;
 }
 
+namespace {
+
+// The states of a level differ mostly in what the intruder did, not in what
+// the privacy goal says, so the same script comes up thousands of times on
+// deep bounds. Z3 answers a script the same way in every fresh process, and
+// starting one costs far more than reading its answer again. Only answers
+// that let the run go on are kept (an error stops the run on first sight),
+// and the store stops growing at a fixed size so a run of many distinct
+// problems asks each of them as before.
+struct SolverOutputStore {
+  static constexpr std::size_t byteLimit = std::size_t{64} << 20;
+  std::unordered_map<std::string, std::string> outputs;
+  std::size_t bytes = 0;
+};
+
+SolverOutputStore& solverOutputStore() {
+  static SolverOutputStore store;
+  return store;
+}
+
+}  // namespace
+
 SolverAnswer solveWithZ3(const SmtProblem& problem) {
-  std::string output = runSolverProcess({"z3", "-nw", "-in", "-smt2"}, smtLibScript(problem));
-  return readSolverAnswer(problem, output);
+  std::string script = smtLibScript(problem);
+  SolverOutputStore& store = solverOutputStore();
+  if (auto known = store.outputs.find(script); known != store.outputs.end())
+    return readSolverAnswer(problem, known->second);
+  std::string output = runSolverProcess({"z3", "-nw", "-in", "-smt2"}, script);
+  SolverAnswer answer = readSolverAnswer(problem, output);
+  const std::size_t size = script.size() + output.size();
+  if (store.bytes + size <= SolverOutputStore::byteLimit) {
+    store.bytes += size;
+    store.outputs.emplace(std::move(script), std::move(output));
+  }
+  return answer;
 }
 
 }  // namespace tarvik

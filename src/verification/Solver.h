@@ -246,7 +246,8 @@ std::string runSolverProcess(const std::vector<std::string>& argv, const std::st
 // called stays ignored.
 void endSolverWithThisProcess();
 
-// Decides the problem with one Z3 process ("z3 -nw -in -smt2").
+// Decides the problem with one Z3 process ("z3 -nw -in -smt2"); a script
+// that was asked before in this run is answered by that process's output.
 SolverAnswer solveWithZ3(const SmtProblem& problem);
 
 }  // namespace tarvik

@@ -167,6 +167,33 @@ TEST_F(StandInSolver, AnUndecidedCheckIsNoViolationAndIsSaidOnStandardError) {
   EXPECT_EQ(two.status, 0);
 }
 
+// Every one of the seven states of `sameGoal` poses the same script.
+const std::string sameGoal = "same_goal_in_every_state.tarvik";
+
+TEST_F(StandInSolver, AScriptAskedBeforeIsAnsweredWithoutANewProcess) {
+  standIn(R"(echo call >> "$DIR/calls"
+exec /usr/bin/z3 "$@")");
+  Outcome outcome = run({sameGoal});
+  EXPECT_EQ(outcome.out, readWhole(casesFolder / "same_goal_in_every_state.out"));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(readWhole(folder / "calls"), "call\n");
+}
+
+TEST_F(StandInSolver, AKeptUndecidedAnswerIsStillSaidForEveryState) {
+  standIn(R"(echo call >> "$DIR/calls"; cat >/dev/null; echo unknown)");
+  Outcome outcome = run({sameGoal});
+  EXPECT_EQ(outcome.out, "Reading file: " + sameGoal + "\n2 states.\n5 states.\n"
+                         "No privacy violation found after 2 transactions.\n");
+  std::string warnings;
+  for (const auto& [level, state] : {std::pair{1, 1}, {1, 2}, {2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}})
+    warnings += "Warning: the SMT solver z3 could not decide the privacy check of state " + std::to_string(state) +
+                " of level " + std::to_string(level) + " (possibility 1); it counts as no violation.\n";
+  EXPECT_EQ(outcome.err, warnings);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(readWhole(folder / "calls"), "call\n");
+}
+
 TEST_F(StandInSolver, ModelValuesOfAnySizeArePrintedAsGiven) {
   // yes, no, gamma(x15) and x15 of the first problem, x15 taking the value of no.
   standIn(R"(cat >/dev/null
