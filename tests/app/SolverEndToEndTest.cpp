@@ -71,6 +71,18 @@ class StandInSolver : public testing::Test {
     return runTarvik(TARVIK_BINARY, args, casesFolder, nullptr, searchPath());
   }
 
+  // Runs tarvik on `args` through a stand-in that notes each start with
+  // `note` and then runs the real z3; the run must print the golden output
+  // of `goldenCase`, nothing on standard error, and end with status 0.
+  void expectRealAnswers(const std::string& note, const std::vector<std::string>& args,
+                         const std::string& goldenCase) {
+    standIn(note + "\nexec /usr/bin/z3 \"$@\"");
+    Outcome outcome = run(args);
+    EXPECT_EQ(outcome.out, readWhole(casesFolder / (goldenCase + ".out")));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+  }
+
   // The pid that the stand-in wrote to $DIR/pid, once it is there.
   std::optional<pid_t> standInPid() const {
     std::string text;
@@ -83,12 +95,7 @@ class StandInSolver : public testing::Test {
 };
 
 TEST_F(StandInSolver, ReceivesItsArgumentsAndTheRealAnswersGiveTheRealVerdict) {
-  standIn(R"(printf '%s ' "$@" >> "$DIR/args"; echo >> "$DIR/args"
-exec /usr/bin/z3 "$@")");
-  Outcome outcome = run({leak});
-  EXPECT_EQ(outcome.out, readWhole(casesFolder / "example_leak.out"));
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.status, 0);
+  expectRealAnswers(R"(printf '%s ' "$@" >> "$DIR/args"; echo >> "$DIR/args")", {leak}, "example_leak");
   // One process per problem, each with the same arguments.
   EXPECT_EQ(readWhole(folder / "args"), "-nw -in -smt2 \n-nw -in -smt2 \n");
 }
@@ -171,12 +178,7 @@ TEST_F(StandInSolver, AnUndecidedCheckIsNoViolationAndIsSaidOnStandardError) {
 const std::string sameGoal = "same_goal_in_every_state.tarvik";
 
 TEST_F(StandInSolver, AScriptAskedBeforeIsAnsweredWithoutANewProcess) {
-  standIn(R"(echo call >> "$DIR/calls"
-exec /usr/bin/z3 "$@")");
-  Outcome outcome = run({sameGoal});
-  EXPECT_EQ(outcome.out, readWhole(casesFolder / "same_goal_in_every_state.out"));
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.status, 0);
+  expectRealAnswers(R"(echo call >> "$DIR/calls")", {sameGoal}, "same_goal_in_every_state");
   EXPECT_EQ(readWhole(folder / "calls"), "call\n");
 }
 
