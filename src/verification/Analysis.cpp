@@ -1,6 +1,9 @@
 #include "verification/Analysis.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <optional>
 #include <string>
 
 #include "engine/LazyIntruder.h"
@@ -59,6 +62,13 @@ std::string destructorTable(const State& s) {
         destructorTable(s));
 }
 
+std::vector<Id> publicDestructorsOf(const State& s, Id f) {
+  std::vector<Id> found;
+  for (Id d : findOrFail(s.destructors, f))
+    if (contains(s.public_, d)) found.push_back(d);
+  return found;
+}
+
 // ---------------------------------------------------------------------------
 // Reordering by matching possibilities
 // ---------------------------------------------------------------------------
@@ -109,10 +119,172 @@ ArgumentMap argumentMap(const Possibility& p, Id label, const std::vector<Id>& n
   return arguments;
 }
 
-// True when the intruder can build t by composition alone: t is one of his
-// own variables, or a message received under a label other than `own`, or
-// a public function applied to terms he can build.
-bool intruderCanBuild(const State& s, const Flic& flic, Id own, const Term& t) {
+// ---------------------------------------------------------------------------
+// The order in which a rule's result is smaller than what it came from
+// ---------------------------------------------------------------------------
+
+// A strict order on function symbols read off the rules: the constructor a
+// rule takes apart stands above every symbol of its result, unless the
+// rules also lead back from that symbol to the constructor.
+class SymbolPrecedence {
+ public:
+  explicit SymbolPrecedence(const State& s) {
+    for (const auto& entry : s.destructors)
+      for (Id d : entryValue(entry))
+        if (const Rule* rule = s.theory.find(d)) addResultSymbols(entry.key, rule->second);
+    closeTransitively();
+  }
+
+  bool above(Id f, Id g) const { return reaches(f, g) && !reaches(g, f); }
+
+ private:
+  std::map<Id, std::set<Id>> below_;
+
+  bool reaches(Id f, Id g) const {
+    auto at = below_.find(f);
+    return at != below_.end() && at->second.contains(g);
+  }
+
+  void addResultSymbols(Id constructor, const Term& result) {
+    std::vector<const Term*> todo{&result};
+    while (!todo.empty()) {
+      const Term* u = todo.back();
+      todo.pop_back();
+      if (u->isVar()) continue;
+      below_[constructor].insert(u->id());
+      for (const Term& arg : u->args()) todo.push_back(&arg);
+    }
+  }
+
+  void closeTransitively() {
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (auto& [f, reached] : below_)
+        for (Id g : std::vector<Id>(reached.begin(), reached.end()))
+          if (auto at = below_.find(g); at != below_.end())
+            for (Id h : at->second) grew = reached.insert(h).second || grew;
+    }
+  }
+};
+
+// The lexicographic path order over `precedence`, with a budget of
+// comparisons: when it runs out the answer is "not smaller", which only
+// ever stops a run. Terms that reach it are small, so the budget is far
+// above what a real comparison needs.
+class PathOrder {
+ public:
+  explicit PathOrder(const SymbolPrecedence& precedence) : precedence_(precedence) {}
+
+  bool greater(const Term& s, const Term& t) { return greater(s, t, 0); }
+
+ private:
+  static constexpr int budget = 100000;
+  static constexpr int maxDepth = 500;
+  const SymbolPrecedence& precedence_;
+  int spent_ = 0;
+
+  bool greaterOrEqual(const Term& s, const Term& t, int depth) { return s == t || greater(s, t, depth); }
+
+  bool greater(const Term& s, const Term& t, int depth) {
+    if (++spent_ > budget || depth > maxDepth || s.isVar()) return false;
+    if (t.isVar()) return s != t && occursIn(t.id(), s);
+    for (const Term& si : s.args())
+      if (greaterOrEqual(si, t, depth + 1)) return true;
+    if (!aboveEveryArgument(s, t, depth)) return false;
+    if (precedence_.above(s.id(), t.id())) return true;
+    return s.id() == t.id() && lexicographicallyGreater(s.args(), t.args(), depth);
+  }
+
+  bool aboveEveryArgument(const Term& s, const Term& t, int depth) {
+    for (const Term& tj : t.args())
+      if (!greater(s, tj, depth + 1)) return false;
+    return true;
+  }
+
+  bool lexicographicallyGreater(const std::vector<Term>& ss, const std::vector<Term>& ts, int depth) {
+    for (std::size_t i = 0; i < ss.size() && i < ts.size(); ++i)
+      if (ss[i] != ts[i]) return greater(ss[i], ts[i], depth + 1);
+    return ss.size() > ts.size();
+  }
+
+  static bool occursIn(Id x, const Term& s) {
+    std::vector<const Term*> todo{&s};
+    while (!todo.empty()) {
+      const Term* u = todo.back();
+      todo.pop_back();
+      if (u->isVar() && u->id() == x) return true;
+      for (const Term& arg : u->args()) todo.push_back(&arg);
+    }
+    return false;
+  }
+};
+
+// True when every variable of t is a privacy variable. Privacy variables
+// only ever become constants, so such a term keeps its size for good.
+bool onlyPrivacyVariables(const State& s, const Term& t) {
+  std::vector<const Term*> todo{&t};
+  while (!todo.empty()) {
+    const Term* u = todo.back();
+    todo.pop_back();
+    if (u->isVar()) {
+      const Symbol* kind = s.symTab.find(u->id());
+      if (!kind || !std::holds_alternative<Pvar>(*kind)) return false;
+      continue;
+    }
+    for (const Term& arg : u->args()) todo.push_back(&arg);
+  }
+  return true;
+}
+
+// True when a frame entry other than the plaintext's own received the same
+// message: that entry is taken apart under its own label.
+bool receivedElsewhere(const Flic& flic, const Rcv& plaintext) {
+  for (const Mapping& e : flic)
+    if (const Rcv* r = std::get_if<Rcv>(&e); r && r->label != plaintext.label && r->message == plaintext.message)
+      return true;
+  return false;
+}
+
+// True when t is a proper subterm of a message, free of intruder
+// variables, that the frame held when the analysis began (its label is
+// older than `analysisStart`).
+bool insideAnEarlierMessage(const State& s, const Flic& flic, Id analysisStart, const Term& t) {
+  for (const Mapping& e : flic) {
+    const Rcv* r = std::get_if<Rcv>(&e);
+    if (!r || r->label >= analysisStart || r->message == t || !onlyPrivacyVariables(s, r->message)) continue;
+    std::vector<const Term*> todo{&r->message};
+    while (!todo.empty()) {
+      const Term* u = todo.back();
+      todo.pop_back();
+      if (*u == t) return true;
+      for (const Term& arg : u->args()) todo.push_back(&arg);
+    }
+  }
+  return false;
+}
+
+// True when every destructor of f yields an argument of the term it takes
+// apart, so that taking apart an f-term gives back only what it was made of.
+bool yieldsOnlyArguments(const State& s, Id f) {
+  const std::vector<Id>* destructors = s.destructors.find(f);
+  if (!destructors) return true;
+  for (Id d : *destructors) {
+    const Rule* rule = s.theory.find(d);
+    if (!rule || !rule->second.isVar()) return false;
+    bool found = false;
+    for (const Term& pattern : rule->first)
+      if (pattern.isComp() && pattern.id() == f)
+        for (const Term& arg : pattern.args()) found = found || arg == rule->second;
+    if (!found) return false;
+  }
+  return true;
+}
+
+// True when the intruder builds t from messages received under labels other
+// than `own` and his own variables, applying only public functions whose
+// destructors give back nothing but their arguments: taking t apart then
+// yields only what he used to build it.
+bool intruderBuildsHarmlessly(const State& s, const Flic& flic, Id own, const Term& t) {
   auto received = [&](const Term& u) {
     for (const Mapping& e : flic)
       if (const Rcv* r = std::get_if<Rcv>(&e); r && r->label != own && r->message == u) return true;
@@ -128,25 +300,74 @@ bool intruderCanBuild(const State& s, const Flic& flic, Id own, const Term& t) {
       if (kind && std::holds_alternative<Ivar>(*kind)) continue;
       return false;
     }
-    if (!contains(s.public_, u->id())) return false;
+    if (!contains(s.public_, u->id()) || !yieldsOnlyArguments(s, u->id())) return false;
     for (const Term& arg : u->args()) todo.push_back(&arg);
   }
   return true;
 }
 
+// True when `message` is, free of intruder variables, the message of an
+// entry that the frame held when the analysis began.
+bool heldAtTheStart(const State& s, const Flic& flic, Id analysisStart, const Term& message) {
+  for (const Mapping& e : flic)
+    if (const Rcv* r = std::get_if<Rcv>(&e); r && r->label < analysisStart && r->message == message)
+      return onlyPrivacyVariables(s, message);
+  return false;
+}
+
+// True when the rule of f's destructor read only messages that the frame held
+// when the analysis began: the key, and the analysed message unless the
+// rule is matched against the key alone. Its result is then one of finitely
+// many.
+bool fromMessagesHeldAtTheStart(const State& s, const Possibility& p, Id f, Id label, Id analysisStart,
+                                const Term& key) {
+  std::vector<Id> destructors = publicDestructorsOf(s, f);
+  const Rule* rule = destructors.size() == 1 ? s.theory.find(destructors.front()) : nullptr;
+  if (!rule || !heldAtTheStart(s, p.pFlic, analysisStart, key)) return false;
+  return rule->first.size() < 2 || heldAtTheStart(s, p.pFlic, analysisStart, messageAt(label, p));
+}
+
 // The marking of a decryption's plaintext that is no argument of the
-// analysed message. A one-argument rule is matched against the key alone,
-// so the plaintext comes from whatever key the intruder handed in: one he
-// built himself, or a message received under another label. A rule may
-// also yield a deeper subterm or a term of its own, such as a constant. A
-// plaintext the intruder can build by composition teaches him nothing, and
-// what he received is taken apart under its own label, so such a plaintext
-// is `Done`; marking it to be analysed would let his own compositions feed
-// the analysis forever. Any other plaintext is new knowledge and is marked
-// as a newly received message is.
-MarkTerm foreignPlaintextMarking(const State& s, const Flic& flic, const Rcv& plaintext) {
-  if (intruderCanBuild(s, flic, plaintext.label, plaintext.message)) return Var(Mark::Done);
-  return initialMarking(s, plaintext.message);
+// analysed message, or nothing when the run must stop on it as on any
+// such plaintext. A one-argument rule is matched against the key alone, and
+// a rule may yield a deeper subterm or a term of its own.
+//
+// A plaintext with nothing to take apart is marked as a received message
+// is, and one that the frame holds already is `Done`: it is analysed under
+// its own label. So is one that the intruder builds from what he holds with
+// functions whose destructors give back only arguments: taking it apart
+// teaches him nothing. Any other plaintext is analysed as a newly received message
+// only when it holds no intruder variable and either lies below the
+// analysed message in the path order that the rules give, or inside a
+// message the frame held when the analysis began, or comes from a rule that
+// read only such messages. That keeps the analysis finite: such a plaintext
+// and all that is derived from it are fixed terms, each below the one it
+// came from in a well-founded order, except for finitely many new terms
+// taken from inside, or made by one rule out of, the messages held at the
+// start.
+// Whatever else a rule yields (a term that grows, or one that embeds a key
+// the intruder still chooses) could feed the analysis forever, and
+// analysing nothing of it could lose knowledge.
+std::optional<MarkTerm> foreignPlaintextMarking(const State& s, const Possibility& p, Id f, Id label,
+                                                Id analysisStart, const Rcv& plaintext, const Term& key) {
+  MarkTerm received = initialMarking(s, plaintext.message);
+  if (received.isVar()) return received;
+  if (receivedElsewhere(p.pFlic, plaintext) || intruderBuildsHarmlessly(s, p.pFlic, plaintext.label, plaintext.message))
+    return MarkTerm(Var(Mark::Done));
+  if (!onlyPrivacyVariables(s, plaintext.message)) return std::nullopt;
+  SymbolPrecedence precedence(s);
+  if (PathOrder(precedence).greater(messageAt(label, p), plaintext.message) ||
+      insideAnEarlierMessage(s, p.pFlic, analysisStart, plaintext.message) ||
+      fromMessagesHeldAtTheStart(s, p, f, label, analysisStart, key))
+    return received;
+  return std::nullopt;
+}
+
+// The marking of a plaintext that is no argument of the analysed message,
+// or nothing when the run must stop on it.
+std::optional<MarkTerm> plaintextMarking(const State& s, const Possibility& p, Id f, Id label,
+                                         std::optional<Id> analysisStart, const Rcv& plaintext, const Term& key) {
+  return foreignPlaintextMarking(s, p, f, label, analysisStart.value_or(plaintext.label), plaintext, key);
 }
 
 // The labels of the `Rcv` entries among `entries`, in order.
@@ -181,19 +402,23 @@ MState<Unit> updateMarking(Id f, Id label, const std::vector<Id>& earlierLabels,
 // ---------------------------------------------------------------------------
 
 MState<Unit> analyze() {
-  return untilFinal([](const State& s) -> std::optional<Alternatives<Unit>> {
-    if (isAnalyzed(s)) return std::nullopt;
-    return analyzeOne()(s);
-  });
+  return [](const State& start) {
+    // Every label that the analysis adds is drawn from the counter later.
+    const std::optional<Id> analysisStart = start.counter;
+    return untilFinal([analysisStart](const State& s) -> std::optional<Alternatives<Unit>> {
+      if (isAnalyzed(s)) return std::nullopt;
+      return analyzeOne(analysisStart)(s);
+    })(start);
+  };
 }
 
-MState<Unit> analyzeOne() {
-  return [](const State& s) {
+MState<Unit> analyzeOne(std::optional<Id> analysisStart) {
+  return [analysisStart](const State& s) {
     if (s.possibilities.empty()) return Alternatives<Unit>();
     std::optional<std::pair<Id, Possibility>> found =
         findTodo(dom(s.possibilities.front().pFlic), s.possibilities);
     if (!found) fatal("Analysis.analyzeOne");
-    return applyOracle(found->first, found->second)(s);
+    return applyOracle(found->first, found->second, analysisStart)(s);
   };
 }
 
@@ -221,20 +446,18 @@ std::optional<std::pair<Id, Possibility>> findTodo(const std::vector<Id>& labels
   return std::nullopt;
 }
 
-MState<Unit> applyOracle(Id label, Possibility p) {
-  return [label, p = std::move(p)](const State& s) {
+MState<Unit> applyOracle(Id label, Possibility p, std::optional<Id> analysisStart) {
+  return [label, p = std::move(p), analysisStart](const State& s) {
     Term message = messageAt(label, p);
     if (message.isVar()) fatal("Analysis.applyOracle");
     Id f = message.id();
     std::vector<Id> earlierLabels = dom(p.pFlic);
     if (isTransparent(s, f))
       return then(transparency(f, label), updateMarkingTransparency(f, label, earlierLabels))(s);
-    std::vector<Id> publicDestructors;
-    for (Id d : findOrFail(s.destructors, f))
-      if (contains(s.public_, d)) publicDestructors.push_back(d);
+    std::vector<Id> publicDestructors = publicDestructorsOf(s, f);
     if (publicDestructors.size() != 1) destructorsFailure(s, publicDestructors);
     return then(decryption(publicDestructors.front(), label),
-                updateMarkingDecryption(f, label, std::move(earlierLabels)))(s);
+                updateMarkingDecryption(f, label, std::move(earlierLabels), analysisStart))(s);
   };
 }
 
@@ -362,7 +585,7 @@ MState<Unit> replaceHold() {
   };
 }
 
-MState<Unit> updateLast(Id f, Id label) {
+MState<Unit> updateLast(Id f, Id label, std::optional<Id> analysisStart) {
   return [=](const State& s) {
     return only(reorder(s, label, f, [&](const Possibility& p) {
       std::vector<Mapping> lastTwo = lastN(2, p.pFlic);
@@ -370,8 +593,10 @@ MState<Unit> updateLast(Id f, Id label) {
       const Rcv* key = lastTwo.size() == 2 ? std::get_if<Rcv>(&lastTwo[1]) : nullptr;
       if (!plaintext || !key) fatal("Analysis.updateLast");
       ArgumentMap arguments = argumentMap(p, label, {plaintext->label, key->label});
-      if (!arguments.contains(plaintext->message))
-        arguments = arguments.insert(plaintext->message, foreignPlaintextMarking(s, p.pFlic, *plaintext));
+      // Left out of the map, the plaintext stops the run in `setMarkings`.
+      if (!arguments.contains(plaintext->message) && plaintext->message != key->message)
+        if (std::optional<MarkTerm> marking = plaintextMarking(s, p, f, label, analysisStart, *plaintext, key->message))
+          arguments = arguments.insert(plaintext->message, *marking);
       // The intruder supplied the key itself: nothing to learn from it.
       arguments = arguments.insert(key->message, Var(Mark::Done));
       Possibility next = p;
@@ -396,8 +621,10 @@ MState<Unit> updateLastN(Id f, Id label) {
   };
 }
 
-MState<Unit> updateMarkingDecryption(Id f, Id label, std::vector<Id> earlierLabels) {
-  return updateMarking(f, label, earlierLabels, updateLast(f, label), "Analysis.updateMarkingDecryption");
+MState<Unit> updateMarkingDecryption(Id f, Id label, std::vector<Id> earlierLabels,
+                                     std::optional<Id> analysisStart) {
+  return updateMarking(f, label, earlierLabels, updateLast(f, label, analysisStart),
+                       "Analysis.updateMarkingDecryption");
 }
 
 MState<Unit> updateMarkingTransparency(Id f, Id label, std::vector<Id> earlierLabels) {

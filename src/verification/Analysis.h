@@ -40,8 +40,9 @@ MState<Unit> analyze();
 // One experiment on the first label, in the head possibility's frame order,
 // that some possibility has `Todo`; the first such possibility decides the
 // oracle. Nothing for a state without possibilities; "Analysis.analyzeOne"
-// when no label of the head possibility is `Todo` anywhere.
-MState<Unit> analyzeOne();
+// when no label of the head possibility is `Todo` anywhere. `analysisStart`
+// as for `updateLast`.
+MState<Unit> analyzeOne(std::optional<Id> analysisStart = std::nullopt);
 
 // At least one possibility, and no `Rcv` entry of any frame with a `Todo`
 // root.
@@ -62,8 +63,8 @@ std::optional<std::pair<Id, Possibility>> findTodo(const std::vector<Id>& labels
 // update on every outcome. A head with no or several public destructors
 // stops the run with "Analysis.applyOracle. Destructors are: " followed by
 // their names and, on a second line, the whole destructor table; a variable
-// message with "Analysis.applyOracle".
-MState<Unit> applyOracle(Id label, Possibility p);
+// message with "Analysis.applyOracle". `analysisStart` as for `updateLast`.
+MState<Unit> applyOracle(Id label, Possibility p, std::optional<Id> analysisStart = std::nullopt);
 
 bool isTransparent(const State& s, Id f);
 
@@ -136,11 +137,16 @@ MState<Unit> replaceHold();
 
 // After a decryption: the matching possibilities give their last two entries
 // (plaintext, key) the argument marking of the plaintext and `Done` for the
-// key, and move to the front. A plaintext that is no argument of the
-// analysed message is `Done` when the intruder can build it by composition
-// from his own variables and the other received messages, else marked as a
-// newly received message. One alternative.
-MState<Unit> updateLast(Id f, Id label);
+// key, and move to the front. One alternative. A plaintext that is no
+// argument of the analysed message gets the marking of a newly received
+// message when that marks nothing to take apart, and `Done` when another
+// frame entry holds the same message. Otherwise, when it holds no intruder
+// variable and either lies below the analysed message in the path order of
+// the rules or inside a message free of intruder variables whose label is
+// older than `analysisStart` (by default the labels before this
+// experiment's), it gets the marking of a newly received message; any other
+// such plaintext stops the run with the lookup failure of `setMarkings`.
+MState<Unit> updateLast(Id f, Id label, std::optional<Id> analysisStart = std::nullopt);
 
 // After a transparency run: the matching possibilities give their entries
 // among the last arity(f) the argument markings of the components, and move
@@ -151,7 +157,8 @@ MState<Unit> updateLastN(Id f, Id label);
 // analysed frame before it: no new label sets the root at `label` to `Hold`;
 // new labels set it to `Done`, mark the new entries and return the oldest
 // held entry of every frame to `Todo`. One alternative.
-MState<Unit> updateMarkingDecryption(Id f, Id label, std::vector<Id> earlierLabels);
+MState<Unit> updateMarkingDecryption(Id f, Id label, std::vector<Id> earlierLabels,
+                                     std::optional<Id> analysisStart = std::nullopt);
 
 // The same after a transparency experiment.
 MState<Unit> updateMarkingTransparency(Id f, Id label, std::vector<Id> earlierLabels);

@@ -208,32 +208,58 @@ TEST_F(AnalysisMarkings, PlaintextEqualToTheKeyIsDone) {
   EXPECT_EQ(std::get<Rcv>(flic[3]).marking, done);
 }
 
-TEST_F(AnalysisMarkings, APlaintextThatIsNoArgumentIsMarkedAsNewlyReceivedUnlessTheIntruderCanBuildIt) {
-  // A one-argument rule is matched against the key, so the plaintext need
-  // not be an argument of the analysed message scrypt(k, pair(a, c), n).
+TEST_F(AnalysisMarkings, APlaintextThatIsNoArgumentIsAnalysedOnlyWhenThatEnds) {
+  // A one-argument rule is matched against the key, and a rule may yield a
+  // term of its own, so the plaintext need not be an argument of the
+  // analysed message scrypt(k, pair(a, c), n).
+  const Id v = b.pvar("v", {a, c});
+  const Fn h = b.function("h", 1, true);  // no destructor
+  const std::optional<MarkTerm> stops;
   struct Case {
     const char* name;
     Term plaintext;
-    MarkTerm expected;
+    std::optional<MarkTerm> expected;
   };
   const std::vector<Case> cases = {
+      // Nothing to take apart: marked as a received message is.
       {"the intruder's own variable", Var(x), done},
       {"a private constant", cst(c), done},
-      {"a pair never received", pair(cst(c), cst(c)), pairMarking},
-      {"a ciphertext never received", scrypt(cst(a), cst(c), cst(n)), marks(Mark::Todo, {done, done, done})},
-      {"a pair holding something new", pair(cipher(), cst(c)), marks(Mark::Todo, {cipherMarking, done})},
-      // Received under l0 or l1, or built from such messages and the
-      // intruder's own: analysed under those labels, never again here.
+      {"a term whose head has no destructor", h(Var(x)), done},
+      // Held by the frame already: analysed under its own label.
       {"the pair received under l0", pair(cst(a), cst(a)), done},
       {"the analysed message itself", cipher(), done},
-      {"a pair the intruder can build", pair(Var(x), pair(cst(a), cst(a))), done},
-      {"a ciphertext the intruder can build", scrypt(Var(x), cipher(), Var(x)), done},
+      // Built by the intruder with functions whose destructors give back
+      // only arguments: taking it apart teaches him nothing.
+      {"a pair the intruder builds", pair(Var(x), pair(cst(a), cst(a))), done},
+      {"a ciphertext the intruder builds", scrypt(Var(x), cipher(), Var(x)), done},
+      // New and free of intruder variables, below the analysed message in
+      // the path order: analysed.
+      {"a ciphertext below the analysed one", scrypt(cst(k), cst(a), cst(n)), marks(Mark::Todo, {done, done, done})},
+      // Anything else could grow or hold the intruder's later choices: the
+      // run stops.
+      {"a pair never received", pair(cst(c), cst(c)), stops},
+      {"a pair over a privacy variable", pair(Var(v), cst(c)), stops},
+      {"a ciphertext never received", scrypt(cst(a), cst(c), cst(n)), stops},
+      {"a ciphertext as large as the analysed one", scrypt(cst(c), pair(cst(a), cst(a)), cst(k)), stops},
+      {"a pair holding the analysed message", pair(cipher(), cst(c)), stops},
+      {"a pair holding an intruder variable", pair(Var(x), cst(c)), stops},
+      {"a ciphertext holding an intruder variable", scrypt(Var(x), cst(c), cst(n)), stops},
   };
   for (const Case& one : cases) {
     SCOPED_TRACE(one.name);
     const State s = b.with({decrypted(cipher(), cipherMarking, one.plaintext, cst(k))});
-    const Flic flic = only(updateMarkingDecryption(scryptId, l1, {l0, l1}), s).second.possibilities.front().pFlic;
-    EXPECT_EQ(std::get<Rcv>(flic[2]).marking, one.expected);
+    if (!one.expected) {
+      EXPECT_TRUE(fatalMessage([&] { updateMarkingDecryption(scryptId, l1, {l0, l1})(s); })
+                      .starts_with("The key " + diagnosticText(one.plaintext) + " is not in the map "));
+      continue;
+    }
+    Flic flic;
+    EXPECT_EQ(fatalMessage([&] {
+                flic = only(updateMarkingDecryption(scryptId, l1, {l0, l1}), s).second.possibilities.front().pFlic;
+              }),
+              "<no failure>");
+    if (flic.size() != 4) continue;
+    EXPECT_EQ(std::get<Rcv>(flic[2]).marking, *one.expected);
     EXPECT_EQ(std::get<Rcv>(flic[3]).marking, done);
   }
 }
