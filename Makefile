@@ -1,20 +1,27 @@
 BUILD_DIR ?= build
 EXAMPLE ?= examples/simple.tarvik
+# The bound of `make run`; when empty, the bound of the example's file.
+BOUND ?=
 
-.PHONY: deps build test run clean
+.PHONY: deps configure build test run clean
 
 deps:
 	@bash scripts/install-deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja >/dev/null
+
+build: configure
 	@cmake --build $(BUILD_DIR)
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j$$(nproc)
 
-run: build
-	@$(BUILD_DIR)/tarvik $(EXAMPLE)
+# Builds the command alone: compiling the test suite would take most of the
+# time of a first run.
+run: configure
+	@cmake --build $(BUILD_DIR) --target tarvik
+	@$(BUILD_DIR)/tarvik $(EXAMPLE) $(BOUND)
 
 clean:
 	@rm -rf $(BUILD_DIR)
