@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -929,6 +930,125 @@ class SolverChild {
   pid_t pid_;
 };
 
+// The files that starting `program` tries, in order: the program itself when
+// its name holds a slash, else the program in each folder of PATH (an empty
+// entry is the current folder; "/bin:/usr/bin" when PATH is unset).
+std::vector<std::string> programPaths(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  if (program.empty()) return {};
+  const char* searchPath = std::getenv("PATH");
+  std::string_view folders = searchPath ? searchPath : "/bin:/usr/bin";
+  std::vector<std::string> paths;
+  for (;;) {
+    const std::size_t colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    paths.push_back(folder.empty() ? program : std::string(folder) + "/" + program);
+    if (colon == std::string_view::npos) return paths;
+    folders.remove_prefix(colon + 1);
+  }
+}
+
+// Everything the child needs on its way to becoming the solver, prepared
+// before it exists: until it runs the solver it shares this process's memory
+// and stack, so it may make system calls only.
+struct SolverStart {
+  std::vector<std::string> paths;  // tried in order
+  std::vector<char*> argv;         // ends with a null pointer
+  int input = -1;                  // becomes the solver's standard input
+  int output = -1;                 // becomes the solver's standard output
+  pid_t parent = 0;                // this process
+  sigset_t mask{};                 // the solver's signal mask
+  volatile int error = 0;          // set by the child: why no program could be run
+};
+
+// Ends the child that could not become the solver, leaving `error` for
+// this process to report.
+[[noreturn]] void failToStart(SolverStart& start, int error) {
+  start.error = error;
+  ::_exit(127);
+}
+
+// Makes the child that shares this process's memory and stack (vfork) into
+// the solver; returns only by ending the child.
+[[noreturn]] void becomeSolver(SolverStart& start) {
+  // No handler of this process may run here; SIGPIPE, which this process may
+  // ignore, starts at its default too. Every signal is still blocked.
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0) continue;
+    if (signal != SIGPIPE && (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN)) continue;
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    ::sigaction(signal, &defaults, nullptr);
+  }
+  // A group of its own, so that whatever the solver starts ends with it.
+  if (::setpgid(0, 0) != 0) failToStart(start, errno);
+  // The system kills the solver when this process ends, however it ends. It
+  // watches the thread that started the child, which is fine as tarvik has
+  // one thread. A parent gone before the request took effect is caught by
+  // asking for the parent once more.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failToStart(start, errno);
+  if (::getppid() != start.parent) ::_exit(127);
+  // Both ends are closed on exec, their copies on the standard streams not.
+  if ((start.input == STDIN_FILENO ? ::fcntl(STDIN_FILENO, F_SETFD, 0) : ::dup2(start.input, STDIN_FILENO)) < 0 ||
+      (start.output == STDOUT_FILENO ? ::fcntl(STDOUT_FILENO, F_SETFD, 0) : ::dup2(start.output, STDOUT_FILENO)) < 0)
+    failToStart(start, errno);
+  ::sigprocmask(SIG_SETMASK, &start.mask, nullptr);
+  // A place without the program, or that cannot be searched, passes the
+  // search on; any other failure ends it. A program found but not to be run
+  // is what is reported when no later place runs one.
+  int error = ENOENT;
+  bool denied = false;
+  for (const std::string& path : start.paths) {
+    ::execve(path.c_str(), start.argv.data(), environ);
+    switch (errno) {
+      case EACCES:
+        denied = true;
+        [[fallthrough]];
+      case ENOENT:
+      case ESTALE:
+      case ENOTDIR:
+      case ENODEV:
+      case ETIMEDOUT:
+        error = errno;
+        continue;
+      default:
+        failToStart(start, errno);
+    }
+  }
+  failToStart(start, denied ? EACCES : error);
+}
+
+// Starts `argv` as described at runSolverProcess, with `input` and `output`
+// as its standard streams and `mask` as its signal mask; returns its pid,
+// which is also its process group. Stops the run when it cannot be started.
+pid_t startSolver(const std::vector<std::string>& argv, int input, int output, const sigset_t& mask) {
+  SolverStart start;
+  start.paths = programPaths(argv.at(0));
+  for (const std::string& a : argv) start.argv.push_back(const_cast<char*>(a.c_str()));
+  start.argv.push_back(nullptr);
+  start.input = input;
+  start.output = output;
+  start.parent = ::getpid();
+  start.mask = mask;
+  // This process waits, with every signal held, until the child runs the
+  // solver or has ended; the child cannot take over a handler meanwhile.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::vfork();
+  if (pid == 0) becomeSolver(start);
+  const int error = pid < 0 ? errno : start.error;
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (pid > 0 && error != 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (error != 0)
+    fatal("Could not start the SMT solver " + argv[0] + " (searched on PATH): " + std::strerror(error));
+  return pid;
+}
+
 // Writes `input` and reads the output at the same time, so that neither side
 // can block the other on a full buffer, and ends the input once it is all
 // written. The input is a socket: a solver that closes it with input still
@@ -1020,29 +1140,7 @@ std::string runSolverProcess(const std::vector<std::string>& argv, const std::st
   std::optional<SolverChild> child;
   {
     EndingSignalsHeld held;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, childInput.fd, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, childOutput.fd, STDOUT_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &held.saved());
-    // A group of its own, so that whatever the solver starts ends with it.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int spawnError = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawnError != 0)
-      fatal("Could not start the SMT solver " + program + " (searched on PATH): " + std::strerror(spawnError));
+    const pid_t pid = startSolver(argv, childInput.fd, childOutput.fd, held.saved());
     child.emplace(pid);
   }
   childInput.reset();

@@ -237,7 +237,8 @@ std::variant<PointTable, SolverDefinition> relationInterpretation(
 // run when the program cannot be started, closes its input or stops reading
 // before it has read all of it, or is ended by a signal; a program that can
 // no longer take part is killed (with its process group) and reaped first,
-// so it never outlives the call.
+// so it never outlives the call. When this process ends while the program
+// runs, however it ends, the system kills the program.
 std::string runSolverProcess(const std::vector<std::string>& argv, const std::string& input);
 
 // From now on SIGTERM, SIGINT and SIGHUP kill the running solver process

@@ -4,6 +4,7 @@
 // /usr/bin/z3 by its full path.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -230,15 +231,42 @@ TEST_F(StandInSolver, ASolverThatClosesItsInputIsEndedAtOnce) {
   EXPECT_TRUE(within(2s, [&] { return !processOrGroupRuns(*pid); }));
 }
 
-class EndingSignal : public StandInSolver, public testing::WithParamInterface<int> {};
+// Keeps the runs that end by a signal that dumps core from leaving a core
+// file behind.
+class NoCoreFiles {
+ public:
+  NoCoreFiles() {
+    ::getrlimit(RLIMIT_CORE, &saved_);
+    const rlimit none{0, saved_.rlim_max};
+    ::setrlimit(RLIMIT_CORE, &none);
+  }
+  NoCoreFiles(const NoCoreFiles&) = delete;
+  NoCoreFiles& operator=(const NoCoreFiles&) = delete;
+  ~NoCoreFiles() { ::setrlimit(RLIMIT_CORE, &saved_); }
 
-TEST_P(EndingSignal, EndsTheSolverAndThenTarvikBySameSignal) {
-  const int signal = GetParam();
+ private:
+  rlimit saved_{};
+};
+
+struct Ending {
+  int signal;
+  std::string standIn;  // notes its pid in $DIR/pid, then waits for good
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) { *out << sigabbrev_np(ending.signal); }
+
+class EndingSignal : public StandInSolver, public testing::WithParamInterface<Ending> {};
+
+TEST_P(EndingSignal, TarvikEndsByTheSignalAndTheSolverWithIt) {
+  const int signal = GetParam().signal;
   struct sigaction current {};
   ::sigaction(signal, nullptr, &current);
   if (current.sa_handler == SIG_IGN) GTEST_SKIP() << "the signal is ignored here, and so in tarvik";
-  standIn(R"(echo $$ > "$DIR/pid"; cat >/dev/null; sleep 60; exit 0)");
-  RunningTarvik running = startTarvik(TARVIK_BINARY, {leak, "1"}, casesFolder, nullptr, searchPath());
+  standIn(GetParam().standIn);
+  RunningTarvik running = [&] {
+    NoCoreFiles noCoreFiles;
+    return startTarvik(TARVIK_BINARY, {leak, "1"}, casesFolder, nullptr, searchPath());
+  }();
   std::optional<pid_t> pid = standInPid();
   if (pid) ::kill(running.pid, signal);
   siginfo_t info{};
@@ -249,15 +277,29 @@ TEST_P(EndingSignal, EndsTheSolverAndThenTarvikBySameSignal) {
   });
   if (!ended) ::kill(running.pid, SIGKILL);
   Outcome outcome = finishTarvik(running);
+  const bool solverEnded = pid && within(2s, [&] { return !processOrGroupRuns(*pid); });
+  if (pid && !solverEnded) ::kill(-*pid, SIGKILL);
   ASSERT_TRUE(pid.has_value());
   ASSERT_TRUE(ended);
   EXPECT_EQ(outcome.signal, signal);
   EXPECT_EQ(outcome.out, leakStart);
-  EXPECT_TRUE(within(2s, [&] { return !processOrGroupRuns(*pid); }));
+  EXPECT_TRUE(solverEnded);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+// tarvik catches the first three and ends the solver with all it started;
+// on any other end, the system ends the solver itself, so the stand-in
+// there becomes a single waiting process.
+const std::string waitsWithChildren = R"(echo $$ > "$DIR/pid"; cat >/dev/null; sleep 60; exit 0)";
+const std::string waitsAlone = R"(echo $$ > "$DIR/pid"; exec sleep 60)";
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
+                         testing::Values(Ending{SIGTERM, waitsWithChildren}, Ending{SIGINT, waitsWithChildren},
+                                         Ending{SIGHUP, waitsWithChildren}, Ending{SIGQUIT, waitsAlone},
+                                         Ending{SIGUSR1, waitsAlone}, Ending{SIGALRM, waitsAlone},
+                                         Ending{SIGXCPU, waitsAlone}, Ending{SIGKILL, waitsAlone}),
+                         [](const testing::TestParamInfo<Ending>& info) {
+                           return std::string(sigabbrev_np(info.param.signal));
+                         });
 
 #endif
 
