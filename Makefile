@@ -1,9 +1,10 @@
 BUILD_DIR ?= build
+SANITIZE_BUILD_DIR ?= build-asan
 EXAMPLE ?= examples/simple.tarvik
 # The bound of `make run`; when empty, the bound of the example's file.
 BOUND ?=
 
-.PHONY: deps configure build test run clean
+.PHONY: deps configure build test test-asan run clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -23,5 +24,12 @@ run: configure
 	@cmake --build $(BUILD_DIR) --target tarvik
 	@$(BUILD_DIR)/tarvik $(EXAMPLE) $(BOUND)
 
+# The whole suite built with the address and undefined-behaviour sanitizers,
+# which also turns the block pools off.
+test-asan: deps
+	@cmake -S . -B $(SANITIZE_BUILD_DIR) -G Ninja -DTARVIK_SANITIZE=address,undefined >/dev/null
+	@cmake --build $(SANITIZE_BUILD_DIR)
+	@cd $(SANITIZE_BUILD_DIR) && ctest --output-on-failure -j$$(nproc)
+
 clean:
-	@rm -rf $(BUILD_DIR)
+	@rm -rf $(BUILD_DIR) $(SANITIZE_BUILD_DIR) build-run

@@ -25,6 +25,17 @@ namespace tarvik {
 
 namespace detail {
 
+// Whether nodes come from the block pools below. To the address sanitizer
+// and valgrind a pooled node is part of a live slab, so a node used after
+// its release, or released twice, goes unseen; without the pools (the build
+// option TARVIK_POOLS=OFF, and always under the address sanitizer) every
+// node is a block of its own from the general-purpose allocator.
+#if defined(TARVIK_NO_POOLS) || defined(__SANITIZE_ADDRESS__)
+inline constexpr bool pooledBlocks = false;
+#else
+inline constexpr bool pooledBlocks = true;
+#endif
+
 // Free lists of blocks of one size, for the nodes that the exploration makes
 // and drops by the million: the general-purpose allocator spends more on
 // them than the work that uses them. A freed block goes back to its list for
@@ -41,17 +52,24 @@ class BlockPool {
 
  public:
   static void* take() {
-    if (Free* block = free_) {
-      free_ = block->next;
-      return block;
+    if constexpr (!pooledBlocks) {
+      return ::operator new(Size, std::align_val_t{Align});
+    } else {
+      if (Free* block = free_) {
+        free_ = block->next;
+        return block;
+      }
+      if (carved_ == blocksPerSlab) {
+        slab_ = static_cast<std::byte*>(::operator new(blockSize * blocksPerSlab, std::align_val_t{align}));
+        carved_ = 0;
+      }
+      return slab_ + blockSize * carved_++;
     }
-    if (carved_ == blocksPerSlab) {
-      slab_ = static_cast<std::byte*>(::operator new(blockSize * blocksPerSlab, std::align_val_t{align}));
-      carved_ = 0;
-    }
-    return slab_ + blockSize * carved_++;
   }
-  static void give(void* block) { free_ = ::new (block) Free{free_}; }
+  static void give(void* block) {
+    if constexpr (!pooledBlocks) ::operator delete(block, Size, std::align_val_t{Align});
+    else free_ = ::new (block) Free{free_};
+  }
 
  private:
   static inline Free* free_ = nullptr;

@@ -127,9 +127,9 @@ TEST(List, CopiesShareAndUpdatesDoNot) {
   EXPECT_EQ(List<Small>().identity(), List<Small>(std::vector<Small>{}).identity());
 }
 
-// Pooled nodes: a freed block is the next one handed out, blocks keep the
-// alignment of their type, and nodes made in them live and die like any
-// shared node.
+// Pooled nodes: with the pools on, a freed block is the next one handed out;
+// blocks keep the alignment of their type, and nodes made in them live and
+// die like any shared node.
 struct alignas(64) Wide {
   std::int64_t value;
 };
@@ -142,8 +142,12 @@ TEST(PoolAllocator, ReusesFreedBlocksAndKeepsAlignment) {
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % 64, 0u);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(second) % 64, 0u);
   pool.deallocate(first, 1);
-  EXPECT_EQ(pool.allocate(1), first);
-  pool.deallocate(first, 1);
+  Wide* third = pool.allocate(1);
+  if (detail::pooledBlocks) {
+    EXPECT_EQ(third, first);
+  }
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(third) % 64, 0u);
+  pool.deallocate(third, 1);
   pool.deallocate(second, 1);
 
   std::weak_ptr<const std::string> watched;
@@ -154,6 +158,22 @@ TEST(PoolAllocator, ReusesFreedBlocksAndKeepsAlignment) {
     EXPECT_EQ(*copy, std::string(100, 'x'));
   }
   EXPECT_TRUE(watched.expired());
+}
+
+// Without the pools, the address sanitizer sees what happens to a node after
+// its release.
+TEST(PoolAllocator, TheAddressSanitizerSeesAReleasedNode) {
+#ifndef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "a build without the address sanitizer";
+#else
+  detail::PoolAllocator<Wide> pool;
+  Wide* node = pool.allocate(1);
+  // The compiler would warn of the uses; it cannot follow the pointer here.
+  Wide* volatile released = node;
+  pool.deallocate(node, 1);
+  EXPECT_DEATH(static_cast<volatile Wide*>(released)->value = 1, "heap-use-after-free");
+  EXPECT_DEATH(pool.deallocate(released, 1), "attempting double-free");
+#endif
 }
 
 TEST(SharedText, ReadsAsItsStringAndCopiesShareIt) {
