@@ -879,24 +879,33 @@ void forbidCompletingValues(const DomainExclusion& exclusion, std::size_t v, Dom
   s.value[v] = noValue;
 }
 
-// Each set of pairwise apart variables has at least as many values left
-// among its open members as it has open members.
-bool pigeonholesFit(const DomainGroup& group, DomainSearchState& s) {
-  for (const std::vector<std::size_t>& set : group.apartSets) {
-    ++s.stamp;
-    std::size_t open = 0, values = 0;
-    for (std::size_t v : set) {
-      if (s.value[v] != noValue) continue;
+// Whether the open members of a set of pairwise apart variables have at
+// least as many values left among them as there are open members. The
+// values are gathered only when no member alone has enough.
+bool pigeonholeFits(const std::vector<std::size_t>& set, DomainSearchState& s) {
+  std::size_t open = 0, widest = 0;
+  for (std::size_t v : set)
+    if (s.value[v] == noValue) {
       ++open;
-      for (std::size_t c = 0; c < s.allowed[v].size(); ++c)
-        if (s.allowed[v][c] && s.seenAt[c] != s.stamp) {
-          s.seenAt[c] = s.stamp;
-          ++values;
-        }
+      widest = std::max(widest, s.left[v]);
     }
-    if (values < open) return false;
+  if (widest >= open) return true;
+  ++s.stamp;
+  std::size_t values = 0;
+  for (std::size_t v : set) {
+    if (s.value[v] != noValue) continue;
+    for (std::size_t c = 0; c < s.allowed[v].size(); ++c)
+      if (s.allowed[v][c] && s.seenAt[c] != s.stamp) {
+        s.seenAt[c] = s.stamp;
+        if (++values >= open) return true;
+      }
   }
-  return true;
+  return false;
+}
+
+bool pigeonholesFit(const DomainGroup& group, DomainSearchState& s) {
+  return std::all_of(group.apartSets.begin(), group.apartSets.end(),
+                     [&](const std::vector<std::size_t>& set) { return pigeonholeFits(set, s); });
 }
 
 // The open member with the fewest values left, on a tie the one with the

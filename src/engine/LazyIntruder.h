@@ -197,16 +197,16 @@ struct DomainSearch {
   std::size_t valuesTried;  // at most the budget
 };
 // The values one check of the privacy constraints may try. A value tried
-// costs a pass over the exclusions of its variable and over the sets of
-// variables kept pairwise apart: under a microsecond for some dozens of
-// variables and a few hundred exclusions (0.7 µs measured for 47 variables
-// and 236 exclusions), so a check that gives up has spent well under a
-// tenth of a second, and a possibility that stays undecided costs that at
-// each later check again. The searches that decide need far fewer: a
-// pigeonhole set fails before any value is tried, a satisfiable set of
-// pairwise different variables takes one value per variable, and a
-// three-colouring-like problem of 23 variables that no pigeonhole set
-// decides takes about 21000.
+// costs a pass over the exclusions of its variable, over the group's
+// variables and over the sets of them kept pairwise apart: measured 0.6 µs
+// for 40 variables and 474 exclusions, 3 µs for 80 variables and 1946, so a
+// check that gives up has spent about a tenth of a second even for
+// problems far larger than specifications give, and a possibility that
+// stays undecided costs that at each later check again. The searches that
+// decide need far fewer values: a pigeonhole set fails before any value is
+// tried, a satisfiable set of pairwise different variables takes one value
+// per variable, and colouring a 23-vertex graph that needs five colours
+// with four, which no pigeonhole set decides, takes about 21000.
 inline constexpr std::size_t domainSearchBudget = 100000;
 // The search behind `privacyConstraintsSatisfiable`, trying at most `budget`
 // values: Unsatisfiable when no choice of values meets the constraints,
