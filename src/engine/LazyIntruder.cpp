@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <tuple>
 #include <unordered_map>
@@ -626,21 +627,22 @@ std::optional<Possibility> disequalitiesHold(const State& st, const Substitution
 // ---------------------------------------------------------------------------
 
 // One binding of an exclusion read as an equation: variable `left` equals
-// variable `right` (rightIsVar) or the constant `constant`. Variables are
-// indices into `DomainProblem::domains`.
+// variable `right` (rightIsVar) or the constant numbered `right`. Variables
+// index `DomainProblem::domains`; constants are numbered from 0 in the order
+// the problem meets them.
 struct DomainEquation {
   std::size_t left;
   bool rightIsVar;
   std::size_t right;
-  Id constant;
 };
 using DomainExclusion = std::vector<DomainEquation>;
 
-// The variables that the exclusions mention, each with the constants it may
-// still take, and the exclusions over them.
+// The variables that the exclusions mention, each with the numbers of the
+// constants it may still take, and the exclusions over them.
 struct DomainProblem {
-  std::vector<std::vector<Id>> domains;
+  std::vector<std::vector<std::size_t>> domains;
   std::vector<DomainExclusion> exclusions;
+  std::size_t constants = 0;
 };
 
 const std::vector<Id>* pvarDomain(const State& st, Id v) {
@@ -693,12 +695,17 @@ bool overPrivacyVariables(const State& st, const Substitution& tau) {
 DomainProblem domainProblem(const State& st, const std::unordered_map<Id, std::vector<Id>>& narrowed,
                             const std::vector<Substitution>& exclusions) {
   DomainProblem problem;
+  std::unordered_map<Id, std::size_t> constantNumber;
+  auto number = [&](Id c) { return constantNumber.try_emplace(c, constantNumber.size()).first->second; };
   std::unordered_map<Id, std::size_t> indexOf;
   auto index = [&](Id v) {
     auto [at, added] = indexOf.try_emplace(v, problem.domains.size());
     if (added) {
       auto shrunk = narrowed.find(v);
-      problem.domains.push_back(shrunk != narrowed.end() ? shrunk->second : *pvarDomain(st, v));
+      const std::vector<Id>& domain = shrunk != narrowed.end() ? shrunk->second : *pvarDomain(st, v);
+      std::vector<std::size_t> numbers;
+      for (Id c : domain) numbers.push_back(number(c));
+      problem.domains.push_back(std::move(numbers));
     }
     return at->second;
   };
@@ -709,19 +716,14 @@ DomainProblem domainProblem(const State& st, const std::unordered_map<Id, std::v
       const Term& right = entryValue(binding);
       std::size_t left = index(binding.key);
       if (right.isComp())
-        exclusion.push_back(DomainEquation{left, false, 0, right.id()});
+        exclusion.push_back(DomainEquation{left, false, number(right.id())});
       else
-        exclusion.push_back(DomainEquation{left, true, index(right.id()), 0});
+        exclusion.push_back(DomainEquation{left, true, index(right.id())});
     }
     problem.exclusions.push_back(std::move(exclusion));
   }
+  problem.constants = constantNumber.size();
   return problem;
-}
-
-bool holdsUnder(const DomainExclusion& exclusion, const std::vector<Id>& values) {
-  return std::all_of(exclusion.begin(), exclusion.end(), [&](const DomainEquation& eq) {
-    return values[eq.left] == (eq.rightIsVar ? values[eq.right] : eq.constant);
-  });
 }
 
 // The variables of an exclusion, each once.
@@ -742,75 +744,291 @@ std::size_t findRoot(std::vector<std::size_t>& parent, std::size_t v) {
   return v;
 }
 
-// Backtracking over the variables of one group, in the order given; an
-// exclusion is tested once its last variable has a value (`testedAt`, by
-// position in `order`). Visits at most the product of the group's domain
-// sizes.
-bool groupSatisfiable(const std::vector<std::size_t>& order, const std::vector<std::vector<Id>>& domains,
-                      const std::vector<std::vector<const DomainExclusion*>>& testedAt,
-                      std::vector<Id>& values) {
-  std::vector<std::size_t> next(order.size(), 0);
-  std::size_t depth = 0;
-  while (depth < order.size()) {
-    const std::vector<Id>& domain = domains[order[depth]];
-    bool placed = false;
-    while (!placed && next[depth] < domain.size()) {
-      values[order[depth]] = domain[next[depth]++];
-      placed = std::none_of(testedAt[depth].begin(), testedAt[depth].end(),
-                            [&](const DomainExclusion* e) { return holdsUnder(*e, values); });
-    }
-    if (placed) {
-      if (++depth < order.size()) next[depth] = 0;
-    } else if (depth == 0) {
-      return false;
+// The search over the domains
+//
+// Backtracking over one group of linked variables at a time, the variable
+// with the fewest values left first. After each value it checks forward:
+// an exclusion whose bindings all hold but one that names a variable still
+// open forbids that variable the one value that would complete it. A set of
+// variables that one-binding exclusions keep pairwise apart needs as many
+// different values as it has open members (the pigeonhole test). Each rule
+// removes only values that no solution below the current choices takes, so
+// a search that runs out of values has shown that no solution exists.
+
+constexpr std::size_t noValue = std::numeric_limits<std::size_t>::max();
+
+// What the search reads of the exclusions of two or more variables: those
+// that mention each variable, and which pairs of variables one-binding
+// exclusions keep apart (by variable, both ways).
+struct DomainLinks {
+  std::vector<std::vector<const DomainExclusion*>> exclusionsOf;
+  std::vector<std::vector<char>> apart;
+};
+
+// One group of linked variables, and the sets of them kept pairwise apart.
+struct DomainGroup {
+  std::vector<std::size_t> members;
+  std::vector<std::vector<std::size_t>> apartSets;
+};
+
+// The mutable part of the search: for each variable, which constants it may
+// still take (`allowed`, by constant number) and how many (`left`), its
+// value or noValue; the removals since the start, to be undone on the way
+// back; and a marking of constants, stamped anew for each pigeonhole test.
+struct DomainSearchState {
+  std::vector<std::vector<char>> allowed;
+  std::vector<std::size_t> left;
+  std::vector<std::size_t> value;
+  std::vector<std::pair<std::size_t, std::size_t>> removed;
+  std::vector<std::size_t> seenAt;
+  std::size_t stamp = 0;
+};
+
+DomainSearchState searchStart(const DomainProblem& problem) {
+  std::size_t n = problem.domains.size();
+  DomainSearchState s{std::vector<std::vector<char>>(n, std::vector<char>(problem.constants, 0)),
+                      std::vector<std::size_t>(n, 0),
+                      std::vector<std::size_t>(n, noValue),
+                      {},
+                      std::vector<std::size_t>(problem.constants, 0)};
+  for (std::size_t v = 0; v < n; ++v)
+    for (std::size_t c : problem.domains[v])
+      if (!s.allowed[v][c]) {
+        s.allowed[v][c] = 1;
+        ++s.left[v];
+      }
+  return s;
+}
+
+void removeValue(DomainSearchState& s, std::size_t v, std::size_t c) {
+  if (!s.allowed[v][c]) return;
+  s.allowed[v][c] = 0;
+  --s.left[v];
+  s.removed.emplace_back(v, c);
+}
+
+void undoRemovals(DomainSearchState& s, std::size_t mark) {
+  while (s.removed.size() > mark) {
+    auto [v, c] = s.removed.back();
+    s.removed.pop_back();
+    s.allowed[v][c] = 1;
+    ++s.left[v];
+  }
+}
+
+enum class BindingStatus { Holds, Fails, Open };
+
+BindingStatus bindingStatus(const DomainEquation& eq, const DomainSearchState& s) {
+  std::size_t left = s.value[eq.left];
+  std::size_t right = eq.rightIsVar ? s.value[eq.right] : eq.right;
+  if (left == noValue || right == noValue) return BindingStatus::Open;
+  return left == right ? BindingStatus::Holds : BindingStatus::Fails;
+}
+
+// The binding left open in an exclusion whose other bindings all hold: the
+// value that would make it hold goes from its open variable. Nothing goes
+// while both of its variables are open. False when that variable has no
+// value left.
+bool forbidLastBinding(const DomainEquation& eq, DomainSearchState& s) {
+  std::size_t target = eq.left;
+  std::size_t forbidden = eq.right;
+  if (eq.rightIsVar) {
+    if (s.value[eq.left] != noValue) {
+      target = eq.right;
+      forbidden = s.value[eq.left];
+    } else if (s.value[eq.right] != noValue) {
+      forbidden = s.value[eq.right];
     } else {
-      --depth;
+      return true;
     }
+  }
+  removeValue(s, target, forbidden);
+  return s.left[target] > 0;
+}
+
+// Forward check after `v` has taken its value. False when an exclusion of v
+// now holds or leaves some variable without a value.
+bool forwardCheck(const std::vector<const DomainExclusion*>& exclusionsOfV, DomainSearchState& s) {
+  for (const DomainExclusion* exclusion : exclusionsOfV) {
+    const DomainEquation* open = nullptr;
+    std::size_t openCount = 0;
+    bool fails = false;
+    for (const DomainEquation& eq : *exclusion) {
+      BindingStatus status = bindingStatus(eq, s);
+      if (status == BindingStatus::Fails) {
+        fails = true;
+        break;
+      }
+      if (status == BindingStatus::Open && ++openCount == 1) open = &eq;
+    }
+    if (fails || openCount > 1) continue;
+    if (openCount == 0 || !forbidLastBinding(*open, s)) return false;
   }
   return true;
 }
 
-// An exclusion of one variable removes constants from its domain; the
-// others link their variables into groups, each searched on its own.
-bool domainProblemSatisfiable(DomainProblem problem) {
-  std::size_t n = problem.domains.size();
-  std::vector<Id> values(n, 0);
-  std::vector<std::size_t> parent(n);
-  for (std::size_t v = 0; v < n; ++v) parent[v] = v;
-  std::vector<std::pair<const DomainExclusion*, std::vector<std::size_t>>> linking;
-  for (const DomainExclusion& exclusion : problem.exclusions) {
-    std::vector<std::size_t> own = variablesOf(exclusion);
-    if (own.size() > 1) {
-      for (std::size_t v : own) parent[findRoot(parent, v)] = findRoot(parent, own.front());
-      linking.emplace_back(&exclusion, std::move(own));
+// An exclusion of the one variable v forbids v every value under which all
+// its bindings hold.
+void forbidCompletingValues(const DomainExclusion& exclusion, std::size_t v, DomainSearchState& s) {
+  for (std::size_t c = 0; c < s.allowed[v].size(); ++c) {
+    s.value[v] = c;
+    if (std::all_of(exclusion.begin(), exclusion.end(),
+                    [&](const DomainEquation& eq) { return bindingStatus(eq, s) == BindingStatus::Holds; }))
+      removeValue(s, v, c);
+  }
+  s.value[v] = noValue;
+}
+
+// Whether the open members of a set of pairwise apart variables have at
+// least as many values left among them as there are open members. The
+// values are gathered only when no member alone has enough.
+bool pigeonholeFits(const std::vector<std::size_t>& set, DomainSearchState& s) {
+  std::size_t open = 0, widest = 0;
+  for (std::size_t v : set)
+    if (s.value[v] == noValue) {
+      ++open;
+      widest = std::max(widest, s.left[v]);
+    }
+  if (widest >= open) return true;
+  ++s.stamp;
+  std::size_t values = 0;
+  for (std::size_t v : set) {
+    if (s.value[v] != noValue) continue;
+    for (std::size_t c = 0; c < s.allowed[v].size(); ++c)
+      if (s.allowed[v][c] && s.seenAt[c] != s.stamp) {
+        s.seenAt[c] = s.stamp;
+        if (++values >= open) return true;
+      }
+  }
+  return false;
+}
+
+bool pigeonholesFit(const DomainGroup& group, DomainSearchState& s) {
+  return std::all_of(group.apartSets.begin(), group.apartSets.end(),
+                     [&](const std::vector<std::size_t>& set) { return pigeonholeFits(set, s); });
+}
+
+// The open member with the fewest values left, on a tie the one with the
+// most exclusions, then the first; noValue when every member has a value.
+std::size_t mostConstrained(const DomainLinks& links, const DomainGroup& group, const DomainSearchState& s) {
+  const auto& exclusionsOf = links.exclusionsOf;
+  std::size_t best = noValue;
+  for (std::size_t v : group.members) {
+    if (s.value[v] != noValue) continue;
+    if (best == noValue || s.left[v] < s.left[best] ||
+        (s.left[v] == s.left[best] && exclusionsOf[v].size() > exclusionsOf[best].size()))
+      best = v;
+  }
+  return best;
+}
+
+// Sets of the group's variables that are pairwise apart: from each member,
+// greedily, every member apart from all taken so far, in member order. Each
+// set once, and only sets of two or more.
+std::vector<std::vector<std::size_t>> pairwiseApart(const DomainLinks& links,
+                                                    const std::vector<std::size_t>& members) {
+  std::vector<std::vector<std::size_t>> sets;
+  for (std::size_t start : members) {
+    std::vector<std::size_t> set{start};
+    for (std::size_t v : members)
+      if (std::all_of(set.begin(), set.end(), [&](std::size_t u) { return links.apart[u][v]; }))
+        set.push_back(v);
+    std::sort(set.begin(), set.end());
+    if (set.size() > 1 && std::find(sets.begin(), sets.end(), set) == sets.end()) sets.push_back(std::move(set));
+  }
+  return sets;
+}
+
+// One group's search, trying at most `budget` values (the count goes down
+// by the values tried). Undecided when it needs more.
+DomainVerdict searchGroup(const DomainLinks& links, const DomainGroup& group, DomainSearchState& s,
+                          std::size_t& budget) {
+  if (!pigeonholesFit(group, s)) return DomainVerdict::Unsatisfiable;
+  struct Choice {
+    std::size_t variable;
+    std::size_t nextValue;
+    std::size_t removedMark;
+  };
+  std::vector<Choice> choices{{mostConstrained(links, group, s), 0, s.removed.size()}};
+  while (!choices.empty()) {
+    Choice& choice = choices.back();
+    undoRemovals(s, choice.removedMark);
+    s.value[choice.variable] = noValue;
+    const std::vector<char>& allowed = s.allowed[choice.variable];
+    std::size_t c = choice.nextValue;
+    while (c < allowed.size() && !allowed[c]) ++c;
+    if (c == allowed.size()) {
+      choices.pop_back();
       continue;
     }
-    std::vector<Id>& domain = problem.domains[own.front()];
-    std::erase_if(domain, [&](Id c) {
-      values[own.front()] = c;
-      return holdsUnder(exclusion, values);
-    });
+    if (budget == 0) return DomainVerdict::Undecided;
+    --budget;
+    choice.nextValue = c + 1;
+    s.value[choice.variable] = c;
+    if (!forwardCheck(links.exclusionsOf[choice.variable], s) || !pigeonholesFit(group, s)) continue;
+    std::size_t next = mostConstrained(links, group, s);
+    if (next == noValue) return DomainVerdict::Satisfiable;
+    choices.push_back(Choice{next, 0, s.removed.size()});
   }
-  for (const std::vector<Id>& domain : problem.domains)
-    if (domain.empty()) return false;
-  std::vector<std::vector<std::size_t>> groups(n);
-  for (std::size_t v = 0; v < n; ++v) groups[findRoot(parent, v)].push_back(v);
-  std::vector<std::vector<std::vector<const DomainExclusion*>>> testedAt(n);
-  for (const auto& [exclusion, own] : linking) {
-    const std::vector<std::size_t>& order = groups[findRoot(parent, own.front())];
-    std::size_t last = 0;
-    for (std::size_t v : own) {
-      auto position = std::find(order.begin(), order.end(), v) - order.begin();
-      last = std::max(last, static_cast<std::size_t>(position));
+  return DomainVerdict::Unsatisfiable;
+}
+
+// An exclusion of one variable removes values from its domain at once; the
+// others become the links of the search.
+DomainLinks domainLinks(const DomainProblem& problem, DomainSearchState& s) {
+  std::size_t n = problem.domains.size();
+  DomainLinks links{std::vector<std::vector<const DomainExclusion*>>(n),
+                    std::vector<std::vector<char>>(n, std::vector<char>(n, 0))};
+  for (const DomainExclusion& exclusion : problem.exclusions) {
+    std::vector<std::size_t> own = variablesOf(exclusion);
+    if (own.size() == 1) {
+      forbidCompletingValues(exclusion, own.front(), s);
+      continue;
     }
-    auto& tests = testedAt[findRoot(parent, own.front())];
-    tests.resize(order.size());
-    tests[last].push_back(exclusion);
+    for (std::size_t v : own) links.exclusionsOf[v].push_back(&exclusion);
+    if (exclusion.size() == 1) {
+      links.apart[own[0]][own[1]] = 1;
+      links.apart[own[1]][own[0]] = 1;
+    }
   }
-  for (std::size_t root = 0; root < n; ++root)
-    if (!testedAt[root].empty() && !groupSatisfiable(groups[root], problem.domains, testedAt[root], values))
-      return false;
-  return true;
+  return links;
+}
+
+// The linked variables in groups, each group in variable order, the groups
+// in the order of their first variable.
+std::vector<DomainGroup> domainGroups(const DomainLinks& links) {
+  std::size_t n = links.exclusionsOf.size();
+  std::vector<std::size_t> parent(n);
+  for (std::size_t v = 0; v < n; ++v) parent[v] = v;
+  for (std::size_t v = 0; v < n; ++v)
+    for (const DomainExclusion* exclusion : links.exclusionsOf[v])
+      parent[findRoot(parent, v)] = findRoot(parent, exclusion->front().left);
+  std::vector<std::vector<std::size_t>> membersOf(n);
+  for (std::size_t v = 0; v < n; ++v)
+    if (!links.exclusionsOf[v].empty()) membersOf[findRoot(parent, v)].push_back(v);
+  std::vector<DomainGroup> groups;
+  for (std::vector<std::size_t>& members : membersOf)
+    if (!members.empty()) groups.push_back(DomainGroup{std::move(members), {}});
+  std::sort(groups.begin(), groups.end(),
+            [](const DomainGroup& a, const DomainGroup& b) { return a.members.front() < b.members.front(); });
+  for (DomainGroup& group : groups) group.apartSets = pairwiseApart(links, group.members);
+  return groups;
+}
+
+// Every group searched on its own, all within one budget; a group that
+// fails decides, whatever the others say.
+DomainSearch domainProblemSearch(const DomainProblem& problem, std::size_t budget) {
+  DomainSearchState s = searchStart(problem);
+  DomainLinks links = domainLinks(problem, s);
+  if (std::find(s.left.begin(), s.left.end(), 0) != s.left.end()) return {DomainVerdict::Unsatisfiable, 0};
+  std::size_t remaining = budget;
+  DomainVerdict verdict = DomainVerdict::Satisfiable;
+  for (const DomainGroup& group : domainGroups(links)) {
+    DomainVerdict found = searchGroup(links, group, s, remaining);
+    if (found == DomainVerdict::Unsatisfiable) return {found, budget - remaining};
+    if (found == DomainVerdict::Undecided) verdict = found;
+  }
+  return {verdict, budget - remaining};
 }
 
 template <class T>
@@ -1017,10 +1235,16 @@ MState<Possibility> checkConstraints(Substitution sigma, Possibility p) {
 
 bool privacyConstraintsSatisfiable(const State& st, const Substitution& sigma,
                                    const std::vector<Substitution>& exclusions) {
+  return searchPrivacyConstraints(st, sigma, exclusions, domainSearchBudget).verdict !=
+         DomainVerdict::Unsatisfiable;
+}
+
+DomainSearch searchPrivacyConstraints(const State& st, const Substitution& sigma,
+                                      const std::vector<Substitution>& exclusions, std::size_t budget) {
   std::optional<std::unordered_map<Id, std::vector<Id>>> narrowed = narrowedDomains(st, sigma);
-  if (!narrowed) return false;
-  if (exclusions.empty()) return true;
-  return domainProblemSatisfiable(domainProblem(st, *narrowed, exclusions));
+  if (!narrowed) return {DomainVerdict::Unsatisfiable, 0};
+  if (exclusions.empty()) return {DomainVerdict::Satisfiable, 0};
+  return domainProblemSearch(domainProblem(st, *narrowed, exclusions), budget);
 }
 
 MState<Unit> checkDomainDiseqs(List<Substitution> exclusions) {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -179,16 +180,40 @@ MState<Possibility> checkPvarDiseqs(Possibility p);
 // that is not a privacy variable stops the run with
 // "LazyIntruder.checkDomainDiseqs".
 MState<Unit> checkDomainDiseqs(List<Substitution> exclusions);
-// True when some choice of a constant of its domain for every privacy
+// True unless no choice of a constant of its domain for every privacy
 // variable meets the bindings of `sigma` (privacy variables to constants or
 // to each other, as in `pSigma`) and holds none of `exclusions` as a whole.
 // The exclusions must be in normal form under `sigma` (they mention only
-// variables that it leaves unbound). Exact over the finite domains; an
+// variables that it leaves unbound). False only when that is certain; an
 // exclusion over anything but privacy variables and constants is left out,
-// which can only answer true. The search costs at most the product of the
-// domain sizes within each group of variables that exclusions link.
+// and a search that would try more than `domainSearchBudget` values gives
+// up; both can only answer true.
 bool privacyConstraintsSatisfiable(const State& st, const Substitution& sigma,
                                    const std::vector<Substitution>& exclusions);
+
+enum class DomainVerdict { Satisfiable, Unsatisfiable, Undecided };
+struct DomainSearch {
+  DomainVerdict verdict;
+  std::size_t valuesTried;  // at most the budget
+};
+// The values one check of the privacy constraints may try. A value tried
+// costs a pass over the exclusions of its variable, over the group's
+// variables and over the sets of them kept pairwise apart: measured 0.6 µs
+// for 40 variables and 474 exclusions, 3 µs for 80 variables and 1946, so a
+// check that gives up has spent about a tenth of a second even for
+// problems far larger than specifications give, and a possibility that
+// stays undecided costs that at each later check again. The searches that
+// decide need far fewer values: a pigeonhole set fails before any value is
+// tried, a satisfiable set of pairwise different variables takes one value
+// per variable, and colouring a 23-vertex graph that needs five colours
+// with four, which no pigeonhole set decides, takes about 21000.
+inline constexpr std::size_t domainSearchBudget = 100000;
+// The search behind `privacyConstraintsSatisfiable`, trying at most `budget`
+// values: Unsatisfiable when no choice of values meets the constraints,
+// Satisfiable when one does, Undecided when it would need to try more
+// values. The verdict depends only on the arguments.
+DomainSearch searchPrivacyConstraints(const State& st, const Substitution& sigma,
+                                      const std::vector<Substitution>& exclusions, std::size_t budget);
 // Every disequality of p must hold under sigma; then sigma is applied to p.
 MState<Possibility> checkDisequalities(Substitution sigma, Possibility p);
 // Whether every disequality of p holds under sigma, as `checkDisequalities`

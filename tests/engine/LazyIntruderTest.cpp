@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -700,6 +702,174 @@ TEST(PossibilityChecks, PrivacyConstraintsOverTheDomains) {
   EXPECT_TRUE(satisfiable({}, {subst({{w.y, cst(w.c)}, {w.X, cst(w.a)}})}));
   // Independent groups are searched apart: the second one fails.
   EXPECT_FALSE(satisfiable({}, {subst({{w.x, cst(w.a)}}), subst({{w.y, Var(y2)}})}));
+}
+
+// Privacy variables v0..v(n-1) over the constants c1..c(colours), v0 also
+// over one more constant when `firstHasSpare`, and the one-binding
+// exclusion {vu ↦ vv} for each edge (u, v): joined variables must differ.
+struct Colouring {
+  State st;
+  std::vector<Id> vars;
+  std::vector<Id> colours;
+  std::vector<Substitution> exclusions;
+};
+
+using Edges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+Colouring colouring(std::size_t n, const Edges& edges, std::size_t colours, bool firstHasSpare = false) {
+  StateBuilder sb;
+  Colouring out;
+  for (std::size_t i = 1; i <= colours + 1; ++i) out.colours.push_back(sb.constant("c" + std::to_string(i)));
+  std::vector<Id> domain(out.colours.begin(), out.colours.end() - 1);
+  for (std::size_t i = 0; i < n; ++i)
+    out.vars.push_back(sb.pvar("v" + std::to_string(i), i == 0 && firstHasSpare ? out.colours : domain));
+  for (auto [u, v] : edges) out.exclusions.push_back(subst({{out.vars[u], Var(out.vars[v])}}));
+  out.st = sb.st;
+  return out;
+}
+
+Edges completeGraph(std::size_t n) {
+  Edges edges;
+  for (std::size_t u = 0; u < n; ++u)
+    for (std::size_t v = u + 1; v < n; ++v) edges.emplace_back(u, v);
+  return edges;
+}
+
+// The Mycielski graph after `steps` steps from one edge: no three vertices
+// are pairwise joined, yet it needs steps + 2 colours. Vertex count and edges.
+std::pair<std::size_t, Edges> mycielski(int steps) {
+  std::size_t n = 2;
+  Edges edges{{0, 1}};
+  for (int step = 0; step < steps; ++step) {
+    Edges next = edges;
+    for (auto [u, v] : edges) {
+      next.emplace_back(u, n + v);
+      next.emplace_back(v, n + u);
+    }
+    for (std::size_t i = 0; i < n; ++i) next.emplace_back(n + i, 2 * n);
+    edges = std::move(next);
+    n = 2 * n + 1;
+  }
+  return {n, edges};
+}
+
+// k variables pairwise different over k - 1 constants, except that v0 and
+// v1 are kept apart only by one exclusion per constant, {v0 ↦ c, v1 ↦ c}.
+Colouring apartThroughConstants(std::size_t k) {
+  Edges edges = completeGraph(k);
+  edges.erase(edges.begin());
+  Colouring out = colouring(k, edges, k - 1);
+  for (std::size_t i = 0; i + 1 < out.colours.size(); ++i)
+    out.exclusions.push_back(subst({{out.vars[0], cst(out.colours[i])}, {out.vars[1], cst(out.colours[i])}}));
+  return out;
+}
+
+struct DomainSearchCase {
+  std::string name;
+  Colouring problem;
+  std::size_t budget;
+  DomainVerdict verdict;
+  std::size_t valuesTried;
+};
+
+TEST(PossibilityChecks, DomainSearchDecidesWithinItsBudget) {
+  std::vector<DomainSearchCase> cases;
+  for (std::size_t k = 2; k <= 14; ++k) {
+    std::string size = std::to_string(k);
+    // A set of k variables kept pairwise apart with k - 1 values among them
+    // fails before any value is tried.
+    cases.push_back({size + " pairwise different over " + std::to_string(k - 1) + " constants",
+                     colouring(k, completeGraph(k), k - 1), domainSearchBudget, DomainVerdict::Unsatisfiable, 0});
+    // The first variable alone may take a k-th constant: the others go
+    // first, having fewer values, and each takes one without going back.
+    cases.push_back({size + " pairwise different, the first with a spare constant",
+                     colouring(k, completeGraph(k), k - 1, true), domainSearchBudget,
+                     DomainVerdict::Satisfiable, k});
+  }
+  // The pair that no one-binding exclusion keeps apart is apart through
+  // forward checking: each value of v0 leaves the others too few.
+  cases.push_back({"8 pairwise different, one pair through constants", apartThroughConstants(8),
+                   domainSearchBudget, DomainVerdict::Unsatisfiable, 7});
+  auto [grotzschSize, grotzsch] = mycielski(2);
+  cases.push_back({"Groetzsch graph in four colours", colouring(grotzschSize, grotzsch, 4), domainSearchBudget,
+                   DomainVerdict::Satisfiable, grotzschSize});
+  // No pigeonhole set decides these: only the search does, or gives up.
+  auto [smallSize, small] = mycielski(3);
+  cases.push_back({"23-vertex Mycielski graph in four colours", colouring(smallSize, small, 4),
+                   domainSearchBudget, DomainVerdict::Unsatisfiable, 20872});
+  cases.push_back({"23-vertex Mycielski graph in four colours, small budget", colouring(smallSize, small, 4),
+                   1000, DomainVerdict::Undecided, 1000});
+  auto [largeSize, large] = mycielski(4);
+  cases.push_back({"47-vertex Mycielski graph in five colours", colouring(largeSize, large, 5),
+                   domainSearchBudget, DomainVerdict::Undecided, domainSearchBudget});
+  for (const DomainSearchCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    DomainSearch found = searchPrivacyConstraints(test.problem.st, {}, test.problem.exclusions, test.budget);
+    EXPECT_EQ(found.verdict, test.verdict);
+    EXPECT_EQ(found.valuesTried, test.valuesTried);
+    // The check drops a possibility only on a certain failure.
+    Possibility p = possibility(Flic{});
+    p.pTaus = List<Substitution>(test.problem.exclusions);
+    bool kept = !all(checkConstraints(Substitution{}, p), test.problem.st).empty();
+    if (test.budget == domainSearchBudget) {
+      EXPECT_EQ(kept, test.verdict != DomainVerdict::Unsatisfiable);
+    }
+  }
+}
+
+// Every choice of values, tried one by one: whether one of them holds none
+// of the exclusions.
+bool someChoiceMeets(const State& st, const std::vector<Id>& vars, const std::vector<Substitution>& exclusions) {
+  std::vector<const std::vector<Id>*> domains;
+  for (Id v : vars) domains.push_back(&std::get<Pvar>(findOrFail(st.symTab, v)).domain);
+  std::vector<std::size_t> at(vars.size(), 0);
+  auto valueOf = [&](const Term& t) {
+    if (t.isComp()) return t.id();
+    std::size_t i = static_cast<std::size_t>(std::find(vars.begin(), vars.end(), t.id()) - vars.begin());
+    return (*domains[i])[at[i]];
+  };
+  auto holds = [&](const Substitution& tau) {
+    return std::all_of(tau.begin(), tau.end(),
+                       [&](const auto& binding) { return valueOf(Var(binding.key)) == valueOf(entryValue(binding)); });
+  };
+  while (true) {
+    if (std::none_of(exclusions.begin(), exclusions.end(), holds)) return true;
+    std::size_t i = 0;
+    while (i < vars.size() && ++at[i] == domains[i]->size()) at[i++] = 0;
+    if (i == vars.size()) return false;
+  }
+}
+
+TEST(PossibilityChecks, DomainSearchAgreesWithEveryChoiceOfValues) {
+  std::mt19937 random(17);
+  auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  for (int round = 0; round < 1000; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    StateBuilder sb;
+    std::vector<Id> constants;
+    for (int i = 0; i < 3; ++i) constants.push_back(sb.constant("c" + std::to_string(i)));
+    std::vector<Id> vars;
+    for (std::size_t i = 0, n = 2 + below(5); i < n; ++i) {
+      std::vector<Id> domain;
+      for (Id c : constants)
+        if (below(4) > 0) domain.push_back(c);
+      if (domain.empty()) domain.push_back(constants[below(3)]);
+      vars.push_back(sb.pvar("v" + std::to_string(i), domain));
+    }
+    std::vector<Substitution> exclusions;
+    for (std::size_t e = 0, count = 2 + below(4 * vars.size()); e < count; ++e) {
+      Substitution tau;
+      for (std::size_t b = 0, bindings = 1 + below(2) * below(3); b < bindings; ++b) {
+        Id key = vars[below(vars.size())];
+        Id other = vars[below(vars.size())];
+        tau = tau.insert(key, below(3) > 0 && other != key ? Var(other) : cst(constants[below(3)]));
+      }
+      exclusions.push_back(tau);
+    }
+    DomainSearch found = searchPrivacyConstraints(sb.st, {}, exclusions, domainSearchBudget);
+    ASSERT_NE(found.verdict, DomainVerdict::Undecided);
+    EXPECT_EQ(found.verdict == DomainVerdict::Satisfiable, someChoiceMeets(sb.st, vars, exclusions));
+  }
 }
 
 struct DiseqCase {
