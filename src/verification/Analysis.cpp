@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "engine/LazyIntruder.h"
 #include "engine/Reachability.h"
+#include "engine/Unification.h"
 #include "verification/ComposeChecks.h"
 
 namespace tarvik {
@@ -207,33 +208,16 @@ class PathOrder {
     return ss.size() > ts.size();
   }
 
-  static bool occursIn(Id x, const Term& s) {
-    std::vector<const Term*> todo{&s};
-    while (!todo.empty()) {
-      const Term* u = todo.back();
-      todo.pop_back();
-      if (u->isVar() && u->id() == x) return true;
-      for (const Term& arg : u->args()) todo.push_back(&arg);
-    }
-    return false;
-  }
 };
 
 // True when every variable of t is a privacy variable. Privacy variables
 // only ever become constants, so such a term keeps its size for good.
 bool onlyPrivacyVariables(const State& s, const Term& t) {
-  std::vector<const Term*> todo{&t};
-  while (!todo.empty()) {
-    const Term* u = todo.back();
-    todo.pop_back();
-    if (u->isVar()) {
-      const Symbol* kind = s.symTab.find(u->id());
-      if (!kind || !std::holds_alternative<Pvar>(*kind)) return false;
-      continue;
-    }
-    for (const Term& arg : u->args()) todo.push_back(&arg);
-  }
-  return true;
+  if (t.ground()) return true;
+  return std::ranges::all_of(vars(t), [&](Id x) {
+    const Symbol* kind = s.symTab.find(x);
+    return kind && std::holds_alternative<Pvar>(*kind);
+  });
 }
 
 // True when a frame entry other than the plaintext's own received the same
@@ -328,31 +312,31 @@ bool fromMessagesHeldAtTheStart(const State& s, const Possibility& p, Id f, Id l
 }
 
 // The marking of a decryption's plaintext that is no argument of the
-// analysed message, or nothing when the run must stop on it as on any
-// such plaintext. A one-argument rule is matched against the key alone, and
-// a rule may yield a deeper subterm or a term of its own.
+// analysed message, or nothing when the run must stop on it as on any such
+// plaintext. A one-argument rule is matched against the key alone, and a
+// rule may yield a deeper subterm or a term of its own.
 //
 // A plaintext with nothing to take apart is marked as a received message
-// is, and one that the frame holds already is `Done`: it is analysed under
-// its own label. So is one that the intruder builds from what he holds with
+// is. One that the frame holds already is `Done`: it is analysed under its
+// own label. So is one that the intruder builds from what he holds with
 // functions whose destructors give back only arguments: taking it apart
-// teaches him nothing. Any other plaintext is analysed as a newly received message
-// only when it holds no intruder variable and either lies below the
-// analysed message in the path order that the rules give, or inside a
+// teaches him nothing. Any other plaintext is analysed as a newly received
+// message only when it holds no intruder variable and either lies below
+// the analysed message in the path order that the rules give, or inside a
 // message the frame held when the analysis began, or comes from a rule that
 // read only such messages. That keeps the analysis finite: such a plaintext
 // and all that is derived from it are fixed terms, each below the one it
 // came from in a well-founded order, except for finitely many new terms
 // taken from inside, or made by one rule out of, the messages held at the
-// start.
-// Whatever else a rule yields (a term that grows, or one that embeds a key
-// the intruder still chooses) could feed the analysis forever, and
+// start. Whatever else a rule yields (a term that grows, or one that embeds
+// a key the intruder still chooses) could feed the analysis forever, and
 // analysing nothing of it could lose knowledge.
 std::optional<MarkTerm> foreignPlaintextMarking(const State& s, const Possibility& p, Id f, Id label,
                                                 Id analysisStart, const Rcv& plaintext, const Term& key) {
   MarkTerm received = initialMarking(s, plaintext.message);
   if (received.isVar()) return received;
-  if (receivedElsewhere(p.pFlic, plaintext) || intruderBuildsHarmlessly(s, p.pFlic, plaintext.label, plaintext.message))
+  if (receivedElsewhere(p.pFlic, plaintext) ||
+      intruderBuildsHarmlessly(s, p.pFlic, plaintext.label, plaintext.message))
     return MarkTerm(Var(Mark::Done));
   if (!onlyPrivacyVariables(s, plaintext.message)) return std::nullopt;
   SymbolPrecedence precedence(s);
@@ -361,13 +345,6 @@ std::optional<MarkTerm> foreignPlaintextMarking(const State& s, const Possibilit
       fromMessagesHeldAtTheStart(s, p, f, label, analysisStart, key))
     return received;
   return std::nullopt;
-}
-
-// The marking of a plaintext that is no argument of the analysed message,
-// or nothing when the run must stop on it.
-std::optional<MarkTerm> plaintextMarking(const State& s, const Possibility& p, Id f, Id label,
-                                         std::optional<Id> analysisStart, const Rcv& plaintext, const Term& key) {
-  return foreignPlaintextMarking(s, p, f, label, analysisStart.value_or(plaintext.label), plaintext, key);
 }
 
 // The labels of the `Rcv` entries among `entries`, in order.
@@ -595,7 +572,8 @@ MState<Unit> updateLast(Id f, Id label, std::optional<Id> analysisStart) {
       ArgumentMap arguments = argumentMap(p, label, {plaintext->label, key->label});
       // Left out of the map, the plaintext stops the run in `setMarkings`.
       if (!arguments.contains(plaintext->message) && plaintext->message != key->message)
-        if (std::optional<MarkTerm> marking = plaintextMarking(s, p, f, label, analysisStart, *plaintext, key->message))
+        if (std::optional<MarkTerm> marking = foreignPlaintextMarking(
+                s, p, f, label, analysisStart.value_or(plaintext->label), *plaintext, key->message))
           arguments = arguments.insert(plaintext->message, *marking);
       // The intruder supplied the key itself: nothing to learn from it.
       arguments = arguments.insert(key->message, Var(Mark::Done));

@@ -139,13 +139,16 @@ MState<Unit> replaceHold();
 // (plaintext, key) the argument marking of the plaintext and `Done` for the
 // key, and move to the front. One alternative. A plaintext that is no
 // argument of the analysed message gets the marking of a newly received
-// message when that marks nothing to take apart, and `Done` when another
-// frame entry holds the same message. Otherwise, when it holds no intruder
-// variable and either lies below the analysed message in the path order of
-// the rules or inside a message free of intruder variables whose label is
-// older than `analysisStart` (by default the labels before this
-// experiment's), it gets the marking of a newly received message; any other
-// such plaintext stops the run with the lookup failure of `setMarkings`.
+// message when that marks nothing to take apart. It is `Done` when another
+// frame entry holds the same message, or when the intruder builds it from
+// other entries and his own variables with public functions whose
+// destructors give back only arguments. Otherwise it gets the marking of a
+// newly received message when it holds no intruder variable and lies below
+// the analysed message in the path order of the rules, or inside a message
+// free of intruder variables whose label is older than `analysisStart` (by
+// default the labels before this experiment's), or is the rule's result on
+// such messages alone; any other such plaintext stops the run with the
+// lookup failure of `setMarkings`.
 MState<Unit> updateLast(Id f, Id label, std::optional<Id> analysisStart = std::nullopt);
 
 // After a transparency run: the matching possibilities give their entries
