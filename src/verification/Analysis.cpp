@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "engine/LazyIntruder.h"
 #include "engine/Reachability.h"
@@ -75,21 +76,27 @@ std::vector<Id> publicDestructorsOf(const State& s, Id f) {
 // ---------------------------------------------------------------------------
 
 // The matching possibilities for (label, f), each changed by `change`, in
-// front of all others; both groups keep their order.
-template <class Change>
-State reorder(const State& s, Id label, Id f, Change change) {
+// front of all others, each changed by `changeOther`; both groups keep their
+// order.
+template <class Change, class ChangeOther>
+State reorder(const State& s, Id label, Id f, Change change, ChangeOther changeOther) {
   std::vector<Possibility> matching;
   std::vector<Possibility> others;
   for (const Possibility& p : s.possibilities) {
     if (isCompWith(f, label, p))
       matching.push_back(change(p));
     else
-      others.push_back(p);
+      others.push_back(changeOther(p));
   }
   matching.insert(matching.end(), others.begin(), others.end());
   State next = s;
   next.possibilities = List<Possibility>(std::move(matching));
   return next;
+}
+
+template <class Change>
+State reorder(const State& s, Id label, Id f, Change change) {
+  return reorder(s, label, f, change, [](const Possibility& p) { return p; });
 }
 
 bool anyMatching(const State& s, Id label, Id f) {
@@ -98,26 +105,29 @@ bool anyMatching(const State& s, Id label, Id f) {
 }
 
 // Each argument of the message at `label` in p to its argument marking; a
-// later equal argument wins. When the analysed entry carries a single mark
-// (its message was a variable when received), there are no argument
-// markings: the entries of `newLabels` keep the markings they were received
-// with.
-ArgumentMap argumentMap(const Possibility& p, Id label, const std::vector<Id>& newLabels) {
+// later equal argument wins. Requires a composed marking at `label`.
+ArgumentMap argumentMap(const Possibility& p, Id label) {
   Term message = messageAt(label, p);
-  if (!message.isComp()) fatal("Analysis.argumentMap");
   MarkTerm marking = getMarking(label, p.pFlic);
+  if (!message.isComp() || !marking.isComp()) fatal("Analysis.argumentMap");
   ArgumentMap arguments;
-  if (marking.isVar()) {
-    for (const Mapping& e : p.pFlic)
-      if (const Rcv* r = std::get_if<Rcv>(&e); r && contains(newLabels, r->label))
-        arguments = arguments.insert(r->message, r->marking);
-    return arguments;
-  }
   const std::vector<Term>& args = message.args();
   const std::vector<MarkTerm>& marks = marking.args();
   for (std::size_t i = 0; i < args.size() && i < marks.size(); ++i)
     arguments = arguments.insert(args[i], marks[i]);
   return arguments;
+}
+
+// The map without `message`, so that looking it up stops the run.
+ArgumentMap without(const ArgumentMap& arguments, const Term& message) {
+  ArgumentMap kept;
+  for (const auto& entry : arguments)
+    if (entry.key != message) kept = kept.insert(entry.key, entryValue(entry));
+  return kept;
+}
+
+bool isArgumentOf(const Term& t, const Term& u) {
+  return u.isComp() && std::ranges::any_of(u.args(), [&](const Term& arg) { return arg == t; });
 }
 
 // ---------------------------------------------------------------------------
@@ -168,10 +178,11 @@ class SymbolPrecedence {
   }
 };
 
-// The lexicographic path order over `precedence`, with a budget of
-// comparisons: when it runs out the answer is "not smaller", which only
-// ever stops a run. Terms that reach it are small, so the budget is far
-// above what a real comparison needs.
+// The lexicographic path order over `precedence`. Each pair of subterms is
+// compared once and its answer remembered, which keeps a comparison
+// polynomial in the sizes of the two terms. A budget of comparisons and a
+// depth limit guard against pathological input: when either runs out the
+// answer is "not smaller", which only ever stops a run.
 class PathOrder {
  public:
   explicit PathOrder(const SymbolPrecedence& precedence) : precedence_(precedence) {}
@@ -184,10 +195,28 @@ class PathOrder {
   const SymbolPrecedence& precedence_;
   int spent_ = 0;
 
+  struct PairHash {
+    std::size_t operator()(const std::pair<const void*, const void*>& p) const {
+      return std::hash<const void*>{}(p.first) * 31 + std::hash<const void*>{}(p.second);
+    }
+  };
+  // Keyed by the nodes of the two terms, which both roots keep alive for the
+  // whole comparison.
+  std::unordered_map<std::pair<const void*, const void*>, bool, PairHash> answers_;
+
   bool greaterOrEqual(const Term& s, const Term& t, int depth) { return s == t || greater(s, t, depth); }
 
   bool greater(const Term& s, const Term& t, int depth) {
-    if (++spent_ > budget || depth > maxDepth || s.isVar()) return false;
+    if (s.isVar()) return false;
+    const std::pair<const void*, const void*> key{s.identity(), t.identity()};
+    if (auto known = answers_.find(key); known != answers_.end()) return known->second;
+    const bool answer = compare(s, t, depth);
+    answers_.emplace(key, answer);
+    return answer;
+  }
+
+  bool compare(const Term& s, const Term& t, int depth) {
+    if (++spent_ > budget || depth > maxDepth) return false;
     if (t.isVar()) return s != t && occursIn(t.id(), s);
     for (const Term& si : s.args())
       if (greaterOrEqual(si, t, depth + 1)) return true;
@@ -207,7 +236,6 @@ class PathOrder {
       if (ss[i] != ts[i]) return greater(ss[i], ts[i], depth + 1);
     return ss.size() > ts.size();
   }
-
 };
 
 // True when every variable of t is a privacy variable. Privacy variables
@@ -220,11 +248,29 @@ bool onlyPrivacyVariables(const State& s, const Term& t) {
   });
 }
 
-// True when a frame entry other than the plaintext's own received the same
-// message: that entry is taken apart under its own label.
-bool receivedElsewhere(const Flic& flic, const Rcv& plaintext) {
+// True when the head of t has a public destructor, so that a received t is
+// marked to be taken apart.
+bool hasSomethingToTakeApart(const State& s, const Term& t) {
+  if (t.isVar()) return false;
+  const std::vector<Id>* ds = s.destructors.find(t.id());
+  return ds && std::ranges::any_of(*ds, [&](Id d) { return contains(s.public_, d); });
+}
+
+// True when the entry's message is, or will be, taken apart under its own
+// label: its marking is composed. A single mark on a message with
+// something to take apart (a key the intruder supplied, a message that was
+// his variable when received) promises no analysis. The entries of
+// `excluded`, whose markings are being decided, never count.
+bool takenApartUnderItsLabel(const State& s, const Rcv& r, const std::vector<Id>& excluded) {
+  if (contains(excluded, r.label)) return false;
+  return r.marking.isComp() || !hasSomethingToTakeApart(s, r.message);
+}
+
+// True when another frame entry, taken apart under its own label, holds the
+// same message.
+bool receivedElsewhere(const State& s, const Flic& flic, const Term& message, const std::vector<Id>& excluded) {
   for (const Mapping& e : flic)
-    if (const Rcv* r = std::get_if<Rcv>(&e); r && r->label != plaintext.label && r->message == plaintext.message)
+    if (const Rcv* r = std::get_if<Rcv>(&e); r && r->message == message && takenApartUnderItsLabel(s, *r, excluded))
       return true;
   return false;
 }
@@ -264,21 +310,16 @@ bool yieldsOnlyArguments(const State& s, Id f) {
   return true;
 }
 
-// True when the intruder builds t from messages received under labels other
-// than `own` and his own variables, applying only public functions whose
-// destructors give back nothing but their arguments: taking t apart then
-// yields only what he used to build it.
-bool intruderBuildsHarmlessly(const State& s, const Flic& flic, Id own, const Term& t) {
-  auto received = [&](const Term& u) {
-    for (const Mapping& e : flic)
-      if (const Rcv* r = std::get_if<Rcv>(&e); r && r->label != own && r->message == u) return true;
-    return false;
-  };
+// True when the intruder builds t from messages of entries taken apart under
+// their own labels and his own variables, applying only public functions
+// whose destructors give back nothing but their arguments: taking t apart
+// then yields only what he used to build it.
+bool intruderBuildsHarmlessly(const State& s, const Flic& flic, const std::vector<Id>& excluded, const Term& t) {
   std::vector<const Term*> todo{&t};
   while (!todo.empty()) {
     const Term* u = todo.back();
     todo.pop_back();
-    if (received(*u)) continue;
+    if (receivedElsewhere(s, flic, *u, excluded)) continue;
     if (u->isVar()) {
       const Symbol* kind = s.symTab.find(u->id());
       if (kind && std::holds_alternative<Ivar>(*kind)) continue;
@@ -288,6 +329,14 @@ bool intruderBuildsHarmlessly(const State& s, const Flic& flic, Id own, const Te
     for (const Term& arg : u->args()) todo.push_back(&arg);
   }
   return true;
+}
+
+// True when the rule of f's one public destructor has a single argument
+// pattern, which the decryption oracle matches against the key.
+bool matchedAgainstTheKey(const State& s, Id f) {
+  std::vector<Id> destructors = publicDestructorsOf(s, f);
+  const Rule* rule = destructors.size() == 1 ? s.theory.find(destructors.front()) : nullptr;
+  return rule && rule->first.size() < 2;
 }
 
 // True when `message` is, free of intruder variables, the message of an
@@ -311,40 +360,84 @@ bool fromMessagesHeldAtTheStart(const State& s, const Possibility& p, Id f, Id l
   return rule->first.size() < 2 || heldAtTheStart(s, p.pFlic, analysisStart, messageAt(label, p));
 }
 
-// The marking of a decryption's plaintext that is no argument of the
-// analysed message, or nothing when the run must stop on it as on any such
-// plaintext. A one-argument rule is matched against the key alone, and a
-// rule may yield a deeper subterm or a term of its own.
+// The marking of a term that an experiment added and that no argument
+// marking covers, or nothing when the run must stop on it: a decryption's
+// plaintext that is no argument of the analysed message (a one-argument
+// rule is matched against the key alone, and a rule may yield a deeper
+// subterm or a term of its own), or a key whose head can be taken apart.
 //
-// A plaintext with nothing to take apart is marked as a received message
-// is. One that the frame holds already is `Done`: it is analysed under its
-// own label. So is one that the intruder builds from what he holds with
+// A term with nothing to take apart is marked as a received message is.
+// One that another entry holds and that entry is taken apart under its own
+// label is `Done`. So is one that the intruder builds from such entries with
 // functions whose destructors give back only arguments: taking it apart
-// teaches him nothing. Any other plaintext is analysed as a newly received
-// message only when it holds no intruder variable and either lies below
-// the analysed message in the path order that the rules give, or inside a
-// message the frame held when the analysis began, or comes from a rule that
-// read only such messages. That keeps the analysis finite: such a plaintext
-// and all that is derived from it are fixed terms, each below the one it
-// came from in a well-founded order, except for finitely many new terms
+// teaches him nothing. Any other term is analysed as a newly received
+// message only when it holds no intruder variable and either lies below the
+// message at `label` in the path order that the rules give, or inside a
+// message the frame held when the analysis began, or is the plaintext of a
+// rule that read only such messages. That keeps the analysis finite: such a
+// term and all that is derived from it are fixed terms, each below the one
+// it came from in a well-founded order, except for finitely many new terms
 // taken from inside, or made by one rule out of, the messages held at the
 // start. Whatever else a rule yields (a term that grows, or one that embeds
 // a key the intruder still chooses) could feed the analysis forever, and
 // analysing nothing of it could lose knowledge.
-std::optional<MarkTerm> foreignPlaintextMarking(const State& s, const Possibility& p, Id f, Id label,
-                                                Id analysisStart, const Rcv& plaintext, const Term& key) {
-  MarkTerm received = initialMarking(s, plaintext.message);
+std::optional<MarkTerm> markingOfANewTerm(const State& s, const Possibility& p, Id f, Id label, Id analysisStart,
+                                          const Term& message, const Term* keyOfThePlaintext,
+                                          const std::vector<Id>& excluded) {
+  MarkTerm received = initialMarking(s, message);
   if (received.isVar()) return received;
-  if (receivedElsewhere(p.pFlic, plaintext) ||
-      intruderBuildsHarmlessly(s, p.pFlic, plaintext.label, plaintext.message))
-    return MarkTerm(Var(Mark::Done));
-  if (!onlyPrivacyVariables(s, plaintext.message)) return std::nullopt;
+  if (intruderBuildsHarmlessly(s, p.pFlic, excluded, message)) return MarkTerm(Var(Mark::Done));
+  if (!onlyPrivacyVariables(s, message)) return std::nullopt;
   SymbolPrecedence precedence(s);
-  if (PathOrder(precedence).greater(messageAt(label, p), plaintext.message) ||
-      insideAnEarlierMessage(s, p.pFlic, analysisStart, plaintext.message) ||
-      fromMessagesHeldAtTheStart(s, p, f, label, analysisStart, key))
+  if (PathOrder(precedence).greater(messageAt(label, p), message) ||
+      insideAnEarlierMessage(s, p.pFlic, analysisStart, message) ||
+      (keyOfThePlaintext && fromMessagesHeldAtTheStart(s, p, f, label, analysisStart, *keyOfThePlaintext)))
     return received;
   return std::nullopt;
+}
+
+// The frame of p after a decryption added its last two entries, plaintext
+// then key. The key, which the intruder supplied, is `Done` unless its head
+// can be taken apart and nothing shows he knows its parts; it is marked so
+// in every possibility, whatever its message at `label`. A plaintext gets
+// the argument marking of the argument it equals where the analysed entry
+// has argument markings. Where it has none (a possibility whose message at
+// `label` has another head or was the intruder's variable when received), a
+// plaintext that is an argument of that message or of the key keeps the
+// marking it was received with. Every other plaintext is a new term as
+// `markingOfANewTerm` decides. A term the run must stop on is left out of
+// the map, so that `setMarkings` stops on its lookup.
+Flic markDecryptionEntries(const State& s, const Possibility& p, bool matching, Id f, Id label,
+                           std::optional<Id> analysisStart) {
+  std::vector<Mapping> lastTwo = lastN(2, p.pFlic);
+  const Rcv* plaintext = lastTwo.size() == 2 ? std::get_if<Rcv>(&lastTwo[0]) : nullptr;
+  const Rcv* key = lastTwo.size() == 2 ? std::get_if<Rcv>(&lastTwo[1]) : nullptr;
+  if (!plaintext || !key) {
+    if (matching) fatal("Analysis.updateLast");
+    return p.pFlic;
+  }
+  const Id start = analysisStart.value_or(plaintext->label);
+  const std::vector<Id> excluded{plaintext->label, key->label};
+  const bool argumentMarkings = matching && getMarking(label, p.pFlic).isComp();
+  ArgumentMap arguments = argumentMarkings ? argumentMap(p, label) : ArgumentMap{};
+  // A key that holds the intruder's own variables is a term he built
+  // himself, which the analysis never takes apart; a one-argument rule has
+  // just taken the key apart, giving the plaintext.
+  const std::optional<MarkTerm> keyMarking =
+      onlyPrivacyVariables(s, key->message) && !matchedAgainstTheKey(s, f)
+          ? markingOfANewTerm(s, p, f, label, start, key->message, nullptr, excluded)
+          : std::optional<MarkTerm>(Var(Mark::Done));
+  if (plaintext->message != key->message && !arguments.contains(plaintext->message)) {
+    std::optional<MarkTerm> marking;
+    if (!argumentMarkings &&
+        (isArgumentOf(plaintext->message, messageAt(label, p)) || isArgumentOf(plaintext->message, key->message)))
+      marking = plaintext->marking;
+    else
+      marking = markingOfANewTerm(s, p, f, label, start, plaintext->message, &key->message, excluded);
+    if (marking) arguments = arguments.insert(plaintext->message, *marking);
+  }
+  arguments = keyMarking ? arguments.insert(key->message, *keyMarking) : without(arguments, key->message);
+  return setMarkings({plaintext->label, key->label}, arguments, p.pFlic);
 }
 
 // The labels of the `Rcv` entries among `entries`, in order.
@@ -362,6 +455,85 @@ std::vector<Id> newLabelsOf(const State& s, const std::vector<Id>& earlierLabels
   for (Id l : dom(s.possibilities.front().pFlic))
     if (!contains(earlierLabels, l)) fresh.push_back(l);
   return fresh;
+}
+
+// The message under `label` in p, when p has that label.
+const Term* messageUnder(const Possibility& p, Id label) {
+  for (const Mapping& e : p.pFlic)
+    if (const Rcv* r = std::get_if<Rcv>(&e); r && r->label == label) return &r->message;
+  return nullptr;
+}
+
+// The messages of p's entries under `labels`, in order.
+std::vector<Term> messagesUnder(const Possibility& p, const std::vector<Id>& labels) {
+  std::vector<Term> messages;
+  for (Id l : labels)
+    if (const Term* m = messageUnder(p, l)) messages.push_back(*m);
+  return messages;
+}
+
+// True when, in every possibility, the entry at `position` from the end
+// holds the message of one and the same earlier label.
+bool repeatsOneEarlierLabel(const State& after, const std::vector<Id>& earlierLabels, std::size_t position) {
+  auto entryFromEnd = [&](const Possibility& p) -> const Rcv* {
+    if (p.pFlic.size() < position) return nullptr;
+    return std::get_if<Rcv>(&p.pFlic[p.pFlic.size() - position]);
+  };
+  return std::ranges::any_of(earlierLabels, [&](Id l) {
+    return std::ranges::all_of(after.possibilities, [&](const Possibility& p) {
+      const Rcv* entry = entryFromEnd(p);
+      const Term* earlier = messageUnder(p, l);
+      return entry && earlier && *earlier == entry->message;
+    });
+  });
+}
+
+// True when a decryption outcome taught the intruder nothing: every
+// possibility of `before` is still there with its earlier messages
+// unchanged, and the plaintext and the key it sent repeat, in every
+// possibility, the messages of one earlier label each.
+bool onlyRepeats(const State& before, const State& after, const std::vector<Id>& earlierLabels) {
+  if (after.possibilities.size() != before.possibilities.size()) return false;
+  if (dom(after.possibilities.front().pFlic).size() != earlierLabels.size() + 2) return false;
+  if (!repeatsOneEarlierLabel(after, earlierLabels, 2) || !repeatsOneEarlierLabel(after, earlierLabels, 1))
+    return false;
+  std::vector<std::vector<Term>> earlierMessages;
+  for (const Possibility& p : before.possibilities) earlierMessages.push_back(messagesUnder(p, earlierLabels));
+  return std::ranges::all_of(after.possibilities, [&](const Possibility& p) {
+    return contains(earlierMessages, messagesUnder(p, earlierLabels));
+  });
+}
+
+// The experiment without the outcomes that only repeat what the frames held,
+// as long as another outcome remains: that one knows at least as much. A
+// one-argument rule is matched against any key the intruder can supply,
+// including the keys that earlier experiments handed back, and each of them
+// would otherwise be one more state.
+// True when the key of the decryption that led from `before` to `after` is
+// the message of an earlier label other than `label`, in every
+// possibility: the intruder chose that label's message as the key. The
+// key's recipe variable is the first the experiment registered; the
+// message's, the second, is bound to `label`.
+bool keyIsAnotherLabel(const State& before, const State& after, Id label, const std::vector<Id>& earlierLabels) {
+  for (const auto& entry : after.stRho) {
+    if (entry.key < before.counter) continue;
+    const Term& recipe = entryValue(entry);
+    return recipe.isComp() && recipe.args().empty() && recipe.id() != label && contains(earlierLabels, recipe.id());
+  }
+  return false;
+}
+
+MState<Unit> droppingRepeats(MState<Unit> experiment, Id label, std::vector<Id> earlierLabels) {
+  return [experiment = std::move(experiment), label, earlierLabels = std::move(earlierLabels)](const State& s) {
+    const Alternatives<Unit> outcomes = experiment(s);
+    std::vector<Alternative<Unit>> kept;
+    for (std::size_t i = 0; outcomes.has(i); ++i)
+      if (!onlyRepeats(s, outcomes[i].second, earlierLabels) &&
+          !keyIsAnotherLabel(s, outcomes[i].second, label, earlierLabels))
+        kept.push_back(outcomes[i]);
+    if (kept.empty()) return outcomes;
+    return Alternatives<Unit>::of(std::move(kept));
+  };
 }
 
 MState<Unit> updateMarking(Id f, Id label, const std::vector<Id>& earlierLabels, MState<Unit> markNewEntries,
@@ -433,8 +605,9 @@ MState<Unit> applyOracle(Id label, Possibility p, std::optional<Id> analysisStar
       return then(transparency(f, label), updateMarkingTransparency(f, label, earlierLabels))(s);
     std::vector<Id> publicDestructors = publicDestructorsOf(s, f);
     if (publicDestructors.size() != 1) destructorsFailure(s, publicDestructors);
-    return then(decryption(publicDestructors.front(), label),
-                updateMarkingDecryption(f, label, std::move(earlierLabels), analysisStart))(s);
+    MState<Unit> experiment = decryption(publicDestructors.front(), label);
+    if (matchedAgainstTheKey(s, f)) experiment = droppingRepeats(std::move(experiment), label, earlierLabels);
+    return then(std::move(experiment), updateMarkingDecryption(f, label, std::move(earlierLabels), analysisStart))(s);
   };
 }
 
@@ -512,12 +685,13 @@ Flic replaceTodoFlic(Id label, Mark mark, const Flic& flic) {
 }
 
 Flic replaceHoldFlic(const Flic& flic) {
+  Flic woken = flic;
   for (std::size_t i = 0; i < flic.size(); ++i) {
     const Rcv* r = std::get_if<Rcv>(&flic[i]);
     if (!r || !r->marking.isComp() || r->marking.id() != Mark::Hold) continue;
-    return flic.replaceAt(i, Rcv{r->label, r->message, Comp(Mark::Todo, r->marking.args())});
+    woken = woken.replaceAt(i, Rcv{r->label, r->message, Comp(Mark::Todo, r->marking.args())});
   }
-  return flic;
+  return woken;
 }
 
 Flic setMarkings(const std::vector<Id>& labels, const ArgumentMap& arguments, const Flic& flic) {
@@ -564,23 +738,14 @@ MState<Unit> replaceHold() {
 
 MState<Unit> updateLast(Id f, Id label, std::optional<Id> analysisStart) {
   return [=](const State& s) {
-    return only(reorder(s, label, f, [&](const Possibility& p) {
-      std::vector<Mapping> lastTwo = lastN(2, p.pFlic);
-      const Rcv* plaintext = lastTwo.size() == 2 ? std::get_if<Rcv>(&lastTwo[0]) : nullptr;
-      const Rcv* key = lastTwo.size() == 2 ? std::get_if<Rcv>(&lastTwo[1]) : nullptr;
-      if (!plaintext || !key) fatal("Analysis.updateLast");
-      ArgumentMap arguments = argumentMap(p, label, {plaintext->label, key->label});
-      // Left out of the map, the plaintext stops the run in `setMarkings`.
-      if (!arguments.contains(plaintext->message) && plaintext->message != key->message)
-        if (std::optional<MarkTerm> marking = foreignPlaintextMarking(
-                s, p, f, label, analysisStart.value_or(plaintext->label), *plaintext, key->message))
-          arguments = arguments.insert(plaintext->message, *marking);
-      // The intruder supplied the key itself: nothing to learn from it.
-      arguments = arguments.insert(key->message, Var(Mark::Done));
-      Possibility next = p;
-      next.pFlic = setMarkings({plaintext->label, key->label}, arguments, p.pFlic);
-      return next;
-    }));
+    auto mark = [&](bool matching) {
+      return [&, matching](const Possibility& p) {
+        Possibility next = p;
+        next.pFlic = markDecryptionEntries(s, p, matching, f, label, analysisStart);
+        return next;
+      };
+    };
+    return only(reorder(s, label, f, mark(true), mark(false)));
   };
 }
 
@@ -590,12 +755,20 @@ MState<Unit> updateLastN(Id f, Id label) {
     const Fun* fun = std::get_if<Fun>(&findOrFail(s.symTab, f));
     if (!fun) fatal("Analysis.updateLastN");
     const std::int64_t arity = fun->arity;
-    return only(reorder(s, label, f, [&](const Possibility& p) {
-      std::vector<Id> components = receivedLabels(lastN(arity, p.pFlic));
-      Possibility next = p;
-      next.pFlic = setMarkings(components, argumentMap(p, label, components), p.pFlic);
-      return next;
-    }));
+    auto unchanged = [](const Possibility& p) { return p; };
+    return only(reorder(
+        s, label, f,
+        [&](const Possibility& p) {
+          std::vector<Id> components = receivedLabels(lastN(arity, p.pFlic));
+          // Without argument markings (the message was the intruder's
+          // variable when received) each component, a proper subterm of it,
+          // keeps the marking it was received with.
+          if (getMarking(label, p.pFlic).isVar()) return p;
+          Possibility next = p;
+          next.pFlic = setMarkings(components, argumentMap(p, label), p.pFlic);
+          return next;
+        },
+        unchanged));
   };
 }
 

@@ -60,7 +60,11 @@ std::optional<std::pair<Id, Possibility>> findTodo(const std::vector<Id>& labels
 // The experiment on the message under `label` in p's frame, run in all
 // possibilities: the transparency oracle when its head symbol is transparent,
 // else the decryption oracle of its only public destructor; then the marking
-// update on every outcome. A head with no or several public destructors
+// update on every outcome. When that destructor's rule has one argument
+// pattern, matched against the key, outcomes whose key is the message of
+// another label, or whose key and plaintext repeat earlier messages, are
+// dropped as long as another outcome remains: they teach nothing that
+// another outcome does not. A head with no or several public destructors
 // stops the run with "Analysis.applyOracle. Destructors are: " followed by
 // their names and, on a second line, the whole destructor table; a variable
 // message with "Analysis.applyOracle". `analysisStart` as for `updateLast`.
@@ -120,7 +124,8 @@ std::vector<T> lastN(std::int64_t n, const List<T>& xs) {
 // `Todo`; unchanged otherwise. "Analysis.replaceTodoFlic" without the label.
 Flic replaceTodoFlic(Id label, Mark mark, const Flic& flic);
 
-// The frame with its oldest composed `Hold` marking set back to `Todo`.
+// The frame with every composed `Hold` marking set back to `Todo`: new
+// labels may hold the key of any held entry.
 Flic replaceHoldFlic(const Flic& flic);
 
 // The frame in which every `Rcv` entry with a label of `labels` gets the
@@ -135,20 +140,29 @@ MState<Unit> replaceTodo(Id label, Mark mark, Id f);
 // Every possibility gets `replaceHoldFlic`, in place. One alternative.
 MState<Unit> replaceHold();
 
-// After a decryption: the matching possibilities give their last two entries
-// (plaintext, key) the argument marking of the plaintext and `Done` for the
-// key, and move to the front. One alternative. A plaintext that is no
-// argument of the analysed message gets the marking of a newly received
-// message when that marks nothing to take apart. It is `Done` when another
-// frame entry holds the same message, or when the intruder builds it from
-// other entries and his own variables with public functions whose
-// destructors give back only arguments. Otherwise it gets the marking of a
-// newly received message when it holds no intruder variable and lies below
-// the analysed message in the path order of the rules, or inside a message
-// free of intruder variables whose label is older than `analysisStart` (by
-// default the labels before this experiment's), or is the rule's result on
-// such messages alone; any other such plaintext stops the run with the
-// lookup failure of `setMarkings`.
+// After a decryption: every possibility marks its last two entries
+// (plaintext, key), and the matching ones move to the front. One
+// alternative.
+// - The key is `Done` when the intruder built it from his own variables,
+//   when a one-argument rule has just taken it apart, or when its head has
+//   nothing to take apart or it is a new term that gives nothing (below).
+// - A plaintext gets the argument marking of the argument it equals where
+//   the analysed entry has argument markings. Where it has none (the message
+//   at `label` has another head, or was the intruder's variable when
+//   received), a plaintext that is an argument of that message or of the key
+//   keeps the marking it was received with.
+// - Any other plaintext, and a key not settled above, is a new term. It gets
+//   the marking of a newly received message when that marks nothing to take
+//   apart. It is `Done` when another entry that is taken apart under its own
+//   label holds it, or when the intruder builds it from such entries and his
+//   own variables with public functions whose destructors give back only
+//   arguments. Otherwise it gets the marking of a newly received message
+//   when it holds no intruder variable and lies below the message at `label`
+//   in the path order of the rules, or inside a message free of intruder
+//   variables whose label is older than `analysisStart` (by default the
+//   labels before this experiment's), or, for a plaintext, is the rule's
+//   result on such messages alone; any other new term stops the run with the
+//   lookup failure of `setMarkings`.
 MState<Unit> updateLast(Id f, Id label, std::optional<Id> analysisStart = std::nullopt);
 
 // After a transparency run: the matching possibilities give their entries
@@ -158,8 +172,8 @@ MState<Unit> updateLastN(Id f, Id label);
 
 // The whole update after a decryption experiment, given the labels of the
 // analysed frame before it: no new label sets the root at `label` to `Hold`;
-// new labels set it to `Done`, mark the new entries and return the oldest
-// held entry of every frame to `Todo`. One alternative.
+// new labels set it to `Done`, mark the new entries and return every held
+// entry to `Todo`. One alternative.
 MState<Unit> updateMarkingDecryption(Id f, Id label, std::vector<Id> earlierLabels,
                                      std::optional<Id> analysisStart = std::nullopt);
 

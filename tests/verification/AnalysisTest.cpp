@@ -99,13 +99,15 @@ TEST_F(AnalysisFrames, ReplaceTodoFlicChangesOnlyATodoRootAtTheLabel) {
             "Analysis.replaceTodoFlic");
 }
 
-TEST_F(AnalysisFrames, ReplaceHoldFlicWakesOnlyTheOldestHeldEntry) {
+TEST_F(AnalysisFrames, ReplaceHoldFlicWakesEveryHeldEntry) {
+  // A held entry whose key arrived only now would otherwise never be looked
+  // at again when an older held entry still cannot be taken apart.
   const MarkTerm held = marks(Mark::Hold, {done, todo0});
   const MarkTerm woken = marks(Mark::Todo, {done, todo0});
   const Flic flic{Rcv{l1, cst(a), mark(Mark::Hold)}, Snd{r, Var(x)}, Rcv{l2, cst(a), held},
                   Rcv{l3, cst(c), held}};
   const Flic expected{Rcv{l1, cst(a), mark(Mark::Hold)}, Snd{r, Var(x)}, Rcv{l2, cst(a), woken},
-                      Rcv{l3, cst(c), held}};
+                      Rcv{l3, cst(c), woken}};
   EXPECT_EQ(replaceHoldFlic(flic), expected);
   const Flic nothingHeld{Rcv{l1, cst(a), marks(Mark::Done, {})}, Rcv{l2, cst(a), todo0}};
   EXPECT_EQ(replaceHoldFlic(nothingHeld), nothingHeld);
@@ -182,10 +184,12 @@ TEST_F(AnalysisMarkings, NoNewLabelHoldsTheMatchingEntriesAndPutsThemFirst) {
   EXPECT_EQ(out.possibilities, (List<Possibility>{holding(first), holding(second), variable, other}));
 }
 
-TEST_F(AnalysisMarkings, DecryptionMarksPlaintextAndKeyAndWakesTheOldestHeldEntry) {
+TEST_F(AnalysisMarkings, DecryptionMarksPlaintextAndKeyAndWakesEveryHeldEntry) {
   const Possibility p = decrypted(cipher(), cipherMarking, pair(cst(a), cst(c)), cst(k));
+  // The message at l1 was a variable, so this possibility does not match;
+  // its key entry is marked all the same.
   const Possibility variable = ended({Rcv{l0, pair(cst(a), cst(a)), held}, Rcv{l1, Var(x), done},
-                                      Rcv{l2, cst(a), done}, Rcv{l3, cst(c), todo0}});
+                                      Rcv{l2, cst(a), done}, Rcv{l3, pair(cst(a), cst(a)), pairMarking}});
   const State s = b.with({variable, p});
 
   const State out = only(updateMarkingDecryption(scryptId, l1, {l0, l1}), s).second;
@@ -194,8 +198,9 @@ TEST_F(AnalysisMarkings, DecryptionMarksPlaintextAndKeyAndWakesTheOldestHeldEntr
       ended({Rcv{l0, pair(cst(a), cst(a)), marks(Mark::Todo, {done, done})},
              Rcv{l1, cipher(), marks(Mark::Done, cipherMarking.args())}, Rcv{l2, pair(cst(a), cst(c)), pairMarking},
              Rcv{l3, cst(k), done}});
-  Possibility expectedVariable = variable;
-  expectedVariable.pFlic = expectedVariable.pFlic.replaceAt(0, Rcv{l0, pair(cst(a), cst(a)), marks(Mark::Todo, {done, done})});
+  const Possibility expectedVariable =
+      ended({Rcv{l0, pair(cst(a), cst(a)), marks(Mark::Todo, {done, done})}, Rcv{l1, Var(x), done},
+             Rcv{l2, cst(a), done}, Rcv{l3, pair(cst(a), cst(a)), done}});
   EXPECT_EQ(out.possibilities, (List<Possibility>{expectedP, expectedVariable}));
 }
 
