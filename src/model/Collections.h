@@ -30,7 +30,17 @@ namespace detail {
 // its release, or released twice, goes unseen; without the pools (the build
 // option TARVIK_POOLS=OFF, and always under the address sanitizer) every
 // node is a block of its own from the general-purpose allocator.
-#if defined(TARVIK_NO_POOLS) || defined(__SANITIZE_ADDRESS__)
+// TARVIK_ADDRESS_SANITIZER is defined when the address sanitizer is on: GCC
+// says so with __SANITIZE_ADDRESS__, clang only through __has_feature, which
+// GCC 12 lacks.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVIK_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVIK_ADDRESS_SANITIZER
+#endif
+#endif
+#if defined(TARVIK_NO_POOLS) || defined(TARVIK_ADDRESS_SANITIZER)
 inline constexpr bool pooledBlocks = false;
 #else
 inline constexpr bool pooledBlocks = true;

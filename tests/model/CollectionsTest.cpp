@@ -163,7 +163,7 @@ TEST(PoolAllocator, ReusesFreedBlocksAndKeepsAlignment) {
 // Without the pools, the address sanitizer sees what happens to a node after
 // its release.
 TEST(PoolAllocator, TheAddressSanitizerSeesAReleasedNode) {
-#ifndef __SANITIZE_ADDRESS__
+#ifndef TARVIK_ADDRESS_SANITIZER
   GTEST_SKIP() << "a build without the address sanitizer";
 #else
   detail::PoolAllocator<Wide> pool;
