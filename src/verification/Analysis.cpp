@@ -6,11 +6,14 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <cstdlib>
 
 #include "engine/LazyIntruder.h"
 #include "engine/Reachability.h"
 #include "engine/Unification.h"
 #include "verification/ComposeChecks.h"
+#include "model/Pretty.h"
+#include <cstdio>
 
 namespace tarvik {
 
@@ -429,7 +432,7 @@ Flic markDecryptionEntries(const State& s, const Possibility& p, bool matching, 
           : std::optional<MarkTerm>(Var(Mark::Done));
   if (plaintext->message != key->message && !arguments.contains(plaintext->message)) {
     std::optional<MarkTerm> marking;
-    if (!argumentMarkings &&
+    if (!getenv("TSTRICT") && !argumentMarkings &&
         (isArgumentOf(plaintext->message, messageAt(label, p)) || isArgumentOf(plaintext->message, key->message)))
       marking = plaintext->marking;
     else
@@ -607,6 +610,12 @@ MState<Unit> applyOracle(Id label, Possibility p, std::optional<Id> analysisStar
     if (publicDestructors.size() != 1) destructorsFailure(s, publicDestructors);
     MState<Unit> experiment = decryption(publicDestructors.front(), label);
     if (matchedAgainstTheKey(s, f)) experiment = droppingRepeats(std::move(experiment), label, earlierLabels);
+    if (getenv("TDEBUG")) {
+      Alternatives<Unit> outs = experiment(s);
+      fprintf(stderr, "EXP label %s msg %s poss %zu:", prettyMessage(s, Comp(label,{})).c_str(), prettyMessage(s, message).c_str(), s.possibilities.size());
+      for (std::size_t i = 0; outs.has(i); ++i) fprintf(stderr, " [poss %zu new %zu]", outs[i].second.possibilities.size(), dom(outs[i].second.possibilities.front().pFlic).size() - earlierLabels.size());
+      fprintf(stderr, "\n");
+    }
     return then(std::move(experiment), updateMarkingDecryption(f, label, std::move(earlierLabels), analysisStart))(s);
   };
 }
@@ -690,6 +699,7 @@ Flic replaceHoldFlic(const Flic& flic) {
     const Rcv* r = std::get_if<Rcv>(&flic[i]);
     if (!r || !r->marking.isComp() || r->marking.id() != Mark::Hold) continue;
     woken = woken.replaceAt(i, Rcv{r->label, r->message, Comp(Mark::Todo, r->marking.args())});
+    if (getenv("TOLDEST")) break;
   }
   return woken;
 }

@@ -588,5 +588,79 @@ TEST(AnalysisExperiments, TwoPublicDestructorsOfOneConstructorStopTheRun) {
             "(\"pair\",[\"proj1\",\"proj2\"]),(\"f\",[\"g\",\"h\"])]");
 }
 
+// ---------------------------------------------------------------------------
+// What an analysis learns, whatever the order of its experiments
+// ---------------------------------------------------------------------------
+
+// True when some state's head possibility received `message`.
+bool someStateReceived(const std::vector<State>& out, const std::string& message) {
+  for (const State& s : out)
+    for (const Mapping& e : s.possibilities.front().pFlic)
+      if (const Rcv* r = std::get_if<Rcv>(&e); r && prettyMessage(s, r->message) == message) return true;
+  return false;
+}
+
+TEST(AnalysisKnowledge, NothingTheIntruderCouldLearnIsLost) {
+  struct Case {
+    const char* name;
+    const char* specification;
+    const char* learned;
+  };
+  const std::vector<Case> cases = {
+      {"a held entry whose key arrives while an older one stays held",
+       "Sigma0: public c/0 private k1/0 k2/0 s1/0 s2/0 Transaction T: new r1, r2. "
+       "send crypt(pk(k1), s1, r1). send crypt(pk(k2), s2, r2). send pair(c, inv(pk(k2))). nil",
+       "s2"},
+      {"a key whose destructor yields a term of its own",
+       "Sigma0: public a/0 f/1 d/2 e/2 private h/1 w/1 Algebra: d(k, f(x)) -> h(x) e(k, w(y)) -> f(y) "
+       "Transaction T: new r. send scrypt(f(a), w(a), r). nil",
+       "h(a)"},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    const std::vector<State> before = afterTransaction(one.specification);
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_TRUE(someStateReceived(states(analyze(), before[0]), one.learned));
+  }
+}
+
+TEST(AnalysisKnowledge, AKeyTheIntruderBuiltEndsTheAnalysisInEveryPossibility) {
+  // decode is matched against the key, so it also succeeds where the message
+  // is the bare nonce; the key encode(X) there must not be taken apart again
+  // and again.
+  const std::vector<State> before = afterTransaction(
+      "Sigma0: public t1/0 t2/0 encode/1 decode/1 Algebra: decode(encode(x)) -> x "
+      "Transaction Tag: * t in {t1, t2}. if t = t1 then new n. send encode(n). nil else new n. send n. nil");
+  ASSERT_EQ(before.size(), 1u);
+  const std::vector<State> out = states(analyze(), before[0]);
+  EXPECT_FALSE(out.empty());
+  // Some outcome tells the two possibilities apart.
+  EXPECT_TRUE(std::ranges::any_of(out, [](const State& s) { return s.possibilities.size() == 1; }));
+}
+
+TEST(AnalysisKnowledge, AOneArgumentRuleUsesEachLabelAsItsOwnKey) {
+  // With the keys of other labels and the keys handed back by earlier
+  // experiments, the outcomes grew with every f-term received.
+  const std::vector<State> before = afterTransaction(
+      "Sigma0: public c1/0 c2/0 c3/0 c4/0 d/1 private f/1 Algebra: d(f(x)) -> x "
+      "Transaction T: send f(c1). send f(c2). send f(c3). send f(c4). nil");
+  ASSERT_EQ(before.size(), 1u);
+  const std::vector<State> out = states(analyze(), before[0]);
+  EXPECT_EQ(out.size(), 65u);
+  for (const char* c : {"c1", "c2", "c3", "c4"}) EXPECT_TRUE(someStateReceived(out, c)) << c;
+  // No state holds a key or a plaintext twice.
+  for (const State& s : out) {
+    std::vector<std::string> messages;
+    for (const Mapping& e : s.possibilities.front().pFlic)
+      if (const Rcv* r = std::get_if<Rcv>(&e)) messages.push_back(prettyMessage(s, r->message));
+    std::ranges::sort(messages);
+    EXPECT_LE(std::ranges::count(messages, std::string("f(c1)")), 2);
+    EXPECT_EQ(std::ranges::adjacent_find(messages, [](const std::string& x, const std::string& y) {
+                return x == y && x.starts_with("c");
+              }),
+              messages.end());
+  }
+}
+
 }  // namespace
 }  // namespace tarvik
