@@ -1,5 +1,6 @@
 #include "frontend/ParserTreiber.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,7 +25,9 @@ const Symbol& kindOf(const KindTable& kinds, Id id) { return findOrFail(kinds, i
 // ---------------------------------------------------------------------------
 
 // A bare name: a constant when it is a function of arity 0, a variable of its
-// id for every non-function kind.
+// id for a variable kind. A relation or a cell is no message: relation
+// applications and cell reads and writes resolve their names themselves, so
+// a bare relation or cell name in a term is always a slip.
 Term translateBareName(const NameTable& names, const KindTable& kinds, const std::string& name) {
   Id id = resolve(names, name);
   const Symbol& kind = kindOf(kinds, id);
@@ -34,21 +37,31 @@ Term translateBareName(const NameTable& names, const KindTable& kinds, const std
             " args but used as constant/variable");
     return Comp(id, {});
   }
+  if (const Rel* r = std::get_if<Rel>(&kind))
+    fatal(name + " declared as relation of " + std::to_string(r->arity) +
+          " args but used as constant/variable");
+  if (std::holds_alternative<Cell>(kind))
+    fatal(name + " declared as cell but used as constant/variable");
   return Var(id);
+}
+
+// The id of `name`, checked to be a function of `usedCount` arguments.
+Id checkedFunction(const NameTable& names, const KindTable& kinds, const std::string& name,
+                   std::size_t usedCount) {
+  Id id = resolve(names, name);
+  const Symbol& kind = kindOf(kinds, id);
+  const Fun* f = std::get_if<Fun>(&kind);
+  if (!f) fatal(name + " not declared as a function but " + diagnosticText(kind));
+  auto used = static_cast<std::int64_t>(usedCount);
+  if (f->arity != used)
+    fatal(name + " used with wrong number of arguments; expected " + std::to_string(f->arity) +
+          " but used " + std::to_string(used));
+  return id;
 }
 
 // The id of an application's head, checked against the number of arguments.
 Id checkedHead(const NameTable& names, const KindTable& kinds, const NameTerm& application) {
-  const std::string& head = application.id();
-  Id id = resolve(names, head);
-  const Symbol& kind = kindOf(kinds, id);
-  const Fun* f = std::get_if<Fun>(&kind);
-  if (!f) fatal(head + " not declared as a function but " + diagnosticText(kind));
-  auto used = static_cast<std::int64_t>(application.args().size());
-  if (f->arity != used)
-    fatal(head + " used with wrong number of arguments; expected " + std::to_string(f->arity) +
-          " but used " + std::to_string(used));
-  return id;
+  return checkedFunction(names, kinds, application.id(), application.args().size());
 }
 
 // ---------------------------------------------------------------------------
@@ -148,7 +161,8 @@ void expandLeft(const ExpandTask& task, std::vector<LeftTask>& tasks,
             tasks.push_back(ExpandTask{&p.next, bindName(scope, p.variable, Ivar{})});
           },
           [&](const PTry& p) {
-            Id destructor = resolve(names, p.destructor);
+            // The destructor is checked like the head of an application.
+            Id destructor = checkedFunction(names, kinds, p.destructor, p.args.size());
             std::vector<Term> args = translateTerms(names, kinds, p.args);
             tasks.push_back(BuildTask{Try{c, destructor, std::move(args), {}, {}}});
             // The variable is bound in the in-branch only; the catch-branch
@@ -205,17 +219,131 @@ std::vector<Id> registerDeclarations(State& s, const Sections& spec) {
   return publicIds;
 }
 
-// Writes the rules into `theory` (the first rule of a destructor wins, and
-// replaces a built-in one) and `destructors` (per constructor, the new
-// destructors in file order before the ones it had).
+template <class Ids>
+bool listed(const Ids& ids, Id id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The text of a parse term as a specification writes it: a name, or a head
+// with its arguments in parentheses, separated by ", ".
+std::string termText(const NameTerm& term) {
+  std::string out;
+  // The applications on the current path, each with the index of its next
+  // argument.
+  std::vector<std::pair<const NameTerm*, std::size_t>> open;
+  auto start = [&](const NameTerm& t) {
+    out += t.id();
+    if (t.args().empty()) return;
+    out += '(';
+    open.emplace_back(&t, 0);
+  };
+  start(term);
+  while (!open.empty()) {
+    auto& [application, next] = open.back();
+    if (next == application->args().size()) {
+      out += ')';
+      open.pop_back();
+      continue;
+    }
+    if (next > 0) out += ", ";
+    const NameTerm& argument = application->args()[next++];
+    start(argument);
+  }
+  return out;
+}
+
+// A rule written "l -> r", one blank around the arrow.
+std::string ruleText(const RewriteRule& rule) {
+  return termText(rule.left) + " -> " + termText(rule.right);
+}
+
+// True when the two rules have the same argument patterns, in order, and the
+// same result, up to a bijection between their variables.
+bool sameUpToRenaming(const Rule& a, const Rule& b) {
+  if (a.first.size() != b.first.size()) return false;
+  std::vector<std::pair<const Term*, const Term*>> todo{{&a.second, &b.second}};
+  for (std::size_t i = 0; i < a.first.size(); ++i) todo.emplace_back(&a.first[i], &b.first[i]);
+  std::map<Id, Id> forth;
+  std::map<Id, Id> back;
+  while (!todo.empty()) {
+    auto [x, y] = todo.back();
+    todo.pop_back();
+    if (x->isVar() != y->isVar()) return false;
+    if (x->isVar()) {
+      auto there = forth.emplace(x->id(), y->id()).first;
+      auto here = back.emplace(y->id(), x->id()).first;
+      if (there->second != y->id() || here->second != x->id()) return false;
+      continue;
+    }
+    if (x->id() != y->id() || x->args().size() != y->args().size()) return false;
+    for (std::size_t i = 0; i < x->args().size(); ++i)
+      todo.emplace_back(&x->args()[i], &y->args()[i]);
+  }
+  return true;
+}
+
+// Translates the rules and checks each in file order, so that the first
+// faulty rule of the file is the one reported. Returns the rules to add:
+// a rule that restates the built-in rule of its destructor, or the earlier
+// rule of its destructor, up to a renaming of variables, is dropped. Any
+// other rule for a destructor with a built-in rule, a second rule of a
+// destructor, and a public rule over a transparent constructor (pair, inv)
+// whose result is no argument of the term it takes apart stop the run.
+// `s` holds the built-in rules only; `publicIds` are the user's public
+// functions.
+std::vector<TranslatedRule> checkedRules(const State& s, Id start, const NameTable& names,
+                                         const KindTable& kinds,
+                                         const std::vector<RewriteRule>& algebra,
+                                         const std::vector<Id>& publicIds) {
+  std::vector<TranslatedRule> kept;
+  std::map<Id, Rule> first;  // the kept rule of each user destructor
+  for (const RewriteRule& written : algebra) {
+    TranslatedRule rule = translateRR(start, names, kinds, written);
+    Rule stored{rule.args, rule.rhs};
+    const std::string& destructor = written.left.id();
+    if (const Rule* builtIn = s.theory.find(rule.destructor)) {
+      if (sameUpToRenaming(stored, *builtIn)) continue;
+      fatal(ruleText(written) + " is a rule for the built-in destructor " + destructor +
+            ", whose rule cannot be changed; declare a destructor of your own");
+    }
+    if (auto earlier = first.find(rule.destructor); earlier != first.end()) {
+      if (sameUpToRenaming(stored, earlier->second)) continue;
+      fatal(ruleText(written) + " is a second rule of the destructor " + destructor +
+            "; a destructor has one rule");
+    }
+    // The constructor stands in the last argument of every accepted shape.
+    const Term& taken = rule.args.back();
+    bool isPublic = listed(publicIds, rule.destructor) || listed(s.public_, rule.destructor);
+    if (isPublic && listed(s.transparent, rule.constructor) &&
+        std::find(taken.args().begin(), taken.args().end(), rule.rhs) == taken.args().end()) {
+      const std::string& constructor = written.left.args().back().id();
+      fatal(ruleText(written) + " is a public rule over " + constructor +
+            " whose result is no argument of " + constructor + "; make " + destructor +
+            " private or declare a constructor of your own");
+    }
+    first.emplace(rule.destructor, std::move(stored));
+    kept.push_back(std::move(rule));
+  }
+  return kept;
+}
+
+// Writes the checked rules, at most one per destructor and none for a
+// destructor with a built-in rule, into `theory`, and their destructors into
+// `destructors`, per constructor in file order: in front of the ones it had,
+// except for a transparent constructor, whose own destructors stay in front
+// (the transparency oracle takes apart with the first ones).
 void addRules(State& s, const std::vector<TranslatedRule>& rules) {
-  for (auto it = rules.rbegin(); it != rules.rend(); ++it)
-    s.theory = s.theory.insert(it->destructor, Rule{it->args, it->rhs});
+  for (const TranslatedRule& r : rules)
+    s.theory = s.theory.insert(r.destructor, Rule{r.args, r.rhs});
   std::map<Id, std::vector<Id>> added;
   for (const TranslatedRule& r : rules) added[r.constructor].push_back(r.destructor);
   for (auto& [constructor, ds] : added) {
-    if (const std::vector<Id>* old = s.destructors.find(constructor))
-      ds.insert(ds.end(), old->begin(), old->end());
+    if (const std::vector<Id>* old = s.destructors.find(constructor)) {
+      if (listed(s.transparent, constructor))
+        ds.insert(ds.begin(), old->begin(), old->end());
+      else
+        ds.insert(ds.end(), old->begin(), old->end());
+    }
     s.destructors = s.destructors.insert(constructor, std::move(ds));
   }
 }
@@ -266,10 +394,7 @@ State setUp(const Sections& spec, State s) {
     auto [cell, content] = translateCD(names, kinds, c);
     s.contextTab = s.contextTab.insert(cell, std::move(content));
   }
-  std::vector<TranslatedRule> rules;
-  rules.reserve(spec.algebra.size());
-  for (const RewriteRule& r : spec.algebra) rules.push_back(translateRR(start, names, kinds, r));
-  addRules(s, rules);
+  addRules(s, checkedRules(s, start, names, kinds, spec.algebra, publicIds));
   s.public_ = List<Id>(std::move(publicIds)).concat(s.public_);
   s.transactions = translateTransactions(start, names, kinds, spec.processes);
   s.gamma0 = translateInterpretation(names, kinds, spec.interpretation);

@@ -43,10 +43,11 @@ struct Scope {
 // ---------------------------------------------------------------------------
 
 // The model term of a parse term. A bare name of kind `Fun` 0 becomes a
-// constant, one of any non-function kind `Var` of its id; an application must
-// have a head of kind `Fun` with exactly its arity. Stops the run on an
-// unknown name, a bare function of positive arity, an applied non-function or
-// a wrong number of arguments.
+// constant, one of a variable kind `Var` of its id; an application must have
+// a head of kind `Fun` with exactly its arity. Stops the run on an unknown
+// name, a bare function of positive arity, a bare relation or cell name (a
+// relation or a cell is no message), an applied non-function or a wrong
+// number of arguments.
 Term translateM(const NameTable& names, const KindTable& kinds, const NameTerm& term);
 
 // The model formula of a parse formula. The name in relation position is only
@@ -64,7 +65,9 @@ std::vector<std::string> pvars(const NameTerm& term);
 // The stored form of a transaction body. Binders take consecutive ids from
 // `counter` along each path; alternative branches start from the same scope
 // and so reuse ids. Nothing is registered. A right process as body is taken
-// as if it stood after an empty "new".
+// as if it stood after an empty "new". The destructor of a `try` is checked
+// as the head of an application of its arguments would be: a function with
+// exactly that many arguments.
 LeftProcess translate(Id counter, const NameTable& names, const KindTable& kinds,
                       const PProcess& body);
 LeftProcess translateL(Id counter, const NameTable& names, const KindTable& kinds,
@@ -111,6 +114,22 @@ std::pair<Id, Term> translateCD(const NameTable& names, const KindTable& kinds,
 // alternative or stops the run. Transactions are stored by name; of several
 // definitions of one name only the last is translated. Of several
 // interpretations of one relation the last is stored.
+//
+// The rules are checked one by one in file order, and the first fault stops
+// the run:
+// - a rule for a destructor with a built-in rule (dcrypt, dscrypt, open,
+//   pubk, proj1, proj2) that is that rule up to a renaming of its variables
+//   is dropped; any other stops the run ("… is a rule for the built-in
+//   destructor …");
+// - a destructor has one rule: a later rule that repeats it up to a
+//   renaming is dropped, any other stops the run ("… is a second rule of
+//   the destructor …");
+// - a public rule over a transparent constructor (pair, inv) must yield an
+//   argument of the term it takes apart ("… is a public rule over …").
+// The destructors of a constructor list the user's in file order, in front
+// of the ones it had; a transparent constructor keeps its own in front, so
+// that the intruder takes pairs and private keys apart with the built-in
+// destructors whatever else the file declares.
 MState<Unit> abstractSyntaxTree(std::vector<Declaration> declarations,
                                 std::vector<RelationInterpretation> interpretation,
                                 std::vector<RewriteRule> algebra,

@@ -443,16 +443,21 @@ TEST(ParserTreiberSetup, RulesMergeIntoTheoryAndDestructors) {
   const State& standard = standardState();
   // In each specification the first user id is 13 and C follows the
   // declarations.
+  // A second rule of a destructor and a rule for a built-in destructor stop
+  // the run; see RuleChecksTest.cpp.
   const std::vector<Case> cases = {
-      {"two rules of one destructor over one constructor: the first is kept, the "
-       "destructor is listed twice",
-       "Sigma: public d/1 f/2 Algebra: d(f(x, y)) -> x  d(f(y, x)) -> x",
+      {"a repetition of a rule is dropped: the destructor is listed once",
+       "Sigma: public d/1 f/2 Algebra: d(f(x, y)) -> x  d(f(y, x)) -> y",
        standard.theory.insert(13, Rule{{f(14, {v(15), v(16)})}, v(15)}),
-       standard.destructors.insert(14, {13, 13})},
-      {"a user rule replaces the built-in rule of proj1",
-       "Sigma: public f/1 Algebra: proj1(f(x)) -> x",
-       standard.theory.insert(proj1, Rule{{f(13, {v(14)})}, v(14)}),
-       standard.destructors.insert(13, {proj1})},
+       standard.destructors.insert(14, {13})},
+      {"a restated built-in rule of proj1 is dropped",
+       "Sigma: public f/1 Algebra: proj1(pair(x, y)) -> x",
+       standard.theory,
+       standard.destructors},
+      {"a user destructor over pair comes after proj1 and proj2",
+       "Sigma: public f/1 Algebra: f(pair(x, y)) -> y",
+       standard.theory.insert(13, Rule{{f(pair, {v(14), v(15)})}, v(15)}),
+       standard.destructors.insert(pair, {proj1, proj2, 13})},
       {"a user destructor of crypt comes before dcrypt",
        "Sigma: public e/2 Algebra: e(x, crypt(x, y, z)) -> y",
        standard.theory.insert(13, Rule{{v(14), f(crypt, {v(14), v(15), v(16)})}, v(15)}),
@@ -468,9 +473,6 @@ TEST(ParserTreiberSetup, RulesMergeIntoTheoryAndDestructors) {
     EXPECT_EQ(s.theory, rule.theory) << rule.name;
     EXPECT_EQ(s.destructors, rule.destructors) << rule.name;
   }
-  // The built-in entries of pair are kept when proj1 gets a user rule.
-  EXPECT_EQ(findOrFail(setUp(cases[1].specification).destructors, pair),
-            (std::vector<Id>{proj1, proj2}));
 }
 
 // ---------------------------------------------------------------------------
@@ -493,6 +495,7 @@ Term sentMessage(const std::string& specification) {
   return send ? send->message : c(-99);
 }
 
+// A bare relation or cell name is no message (RuleChecksTest.cpp).
 TEST(ParserTreiberTerms, NamesAreTranslatedByTheirKind) {
   struct Case {
     std::string specification;
@@ -503,8 +506,6 @@ TEST(ParserTreiberTerms, NamesAreTranslatedByTheirKind) {
   const std::vector<Case> cases = {
       {sigma + "Transaction T: send pair(a, b). nil", f(pair, {c(13), c(14)})},
       {sigma + "Transaction T: send a. nil", c(13)},
-      {sigma + "Transaction T: send r. nil", v(15)},
-      {sigma + "Transaction T: send mem. nil", v(16)},
       {sigma + "Transaction T: receive x. send x. nil", v(17)},
       {sigma + "Transaction T: * x in {a, b}. receive y. send pair(y, x). nil",
        f(pair, {v(18), v(17)})},
@@ -594,6 +595,9 @@ Transaction N: new n. nil
   EXPECT_EQ(transaction(s, "N"), LeftProcess(New{{15}, Nil{}}));
 }
 
+// The destructor of a try is checked as an application's head is
+// (RuleChecksTest.cpp); a choice's domain and a write's cell are only
+// resolved.
 TEST(ParserTreiberProcesses, NamesOnlyResolvedAreAcceptedWhateverTheirKind) {
   // a = 13, f = 14, r = 15, mem = 16; C = 17.
   State s = setUp(R"(
@@ -601,14 +605,10 @@ Sigma: public a/0 f/2 rel r/1
 Cells: mem[i] := a
 Transaction D: receive y. * x in {f, r, mem, y, a, a}. nil
 Transaction W: a[a] := a. nil
-Transaction C: try x = f(a) in nil catch try y = a(a, a, a) in nil catch nil
 )");
   EXPECT_EQ(transaction(s, "D"),
             LeftProcess(Receive{17, Choice{Mode::Star, 18, {14, 15, 16, 17, 13, 13}, nil()}}));
   EXPECT_EQ(transaction(s, "W"), LeftProcess(New{{}, Write{13, c(13), c(13), Nil{}}}));
-  EXPECT_EQ(
-      transaction(s, "C"),
-      LeftProcess(Try{17, 14, {c(13)}, nil(), Try{17, 13, {c(13), c(13), c(13)}, nil(), nil()}}));
 }
 
 TEST(ParserTreiberProcesses, BindingAnExistingNameFailsOnlyWhenItIsRead) {
@@ -632,8 +632,9 @@ INSTANTIATE_TEST_SUITE_P(
                   alreadyDefined("f", {{"f", 13}})},
         FaultCase{"Sigma: rel r/1 Transaction T: * r in {r}. send r. nil",
                   alreadyDefined("r", {{"r", 13}})},
-        FaultCase{"Cells: mem[i] := i Transaction T: mem := mem[mem]. send mem. nil",
-                  alreadyDefined("mem", {{"mem", 13}})},
+        // (A cell's name as its own index is no message: RuleChecksTest.cpp.)
+        FaultCase{"Cells: mem[i] := i Transaction T: receive x. mem := mem[x]. send mem. nil",
+                  alreadyDefined("mem", {{"mem", 13}, {"x", 14}})},
         FaultCase{"Transaction T: receive pair. send pair. nil", alreadyDefined("pair", {})},
         // The try's variable is bound in the in-branch only.
         FaultCase{"Transaction T: receive m. try x = proj1(m) in nil catch send x. nil",
