@@ -6,14 +6,11 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <cstdlib>
 
 #include "engine/LazyIntruder.h"
 #include "engine/Reachability.h"
 #include "engine/Unification.h"
 #include "verification/ComposeChecks.h"
-#include "model/Pretty.h"
-#include <cstdio>
 
 namespace tarvik {
 
@@ -296,12 +293,14 @@ bool insideAnEarlierMessage(const State& s, const Flic& flic, Id analysisStart, 
   return false;
 }
 
-// True when every destructor of f yields an argument of the term it takes
-// apart, so that taking apart an f-term gives back only what it was made of.
+// True when every public destructor of f yields an argument of the term it
+// takes apart, so that the intruder, taking apart an f-term, gets back only
+// what it was made of. Private destructors serve the protocol's own `try`s.
 bool yieldsOnlyArguments(const State& s, Id f) {
   const std::vector<Id>* destructors = s.destructors.find(f);
   if (!destructors) return true;
   for (Id d : *destructors) {
+    if (!contains(s.public_, d)) continue;
     const Rule* rule = s.theory.find(d);
     if (!rule || !rule->second.isVar()) return false;
     bool found = false;
@@ -432,7 +431,7 @@ Flic markDecryptionEntries(const State& s, const Possibility& p, bool matching, 
           : std::optional<MarkTerm>(Var(Mark::Done));
   if (plaintext->message != key->message && !arguments.contains(plaintext->message)) {
     std::optional<MarkTerm> marking;
-    if (!getenv("TSTRICT") && !argumentMarkings &&
+    if (!argumentMarkings &&
         (isArgumentOf(plaintext->message, messageAt(label, p)) || isArgumentOf(plaintext->message, key->message)))
       marking = plaintext->marking;
     else
@@ -610,12 +609,6 @@ MState<Unit> applyOracle(Id label, Possibility p, std::optional<Id> analysisStar
     if (publicDestructors.size() != 1) destructorsFailure(s, publicDestructors);
     MState<Unit> experiment = decryption(publicDestructors.front(), label);
     if (matchedAgainstTheKey(s, f)) experiment = droppingRepeats(std::move(experiment), label, earlierLabels);
-    if (getenv("TDEBUG")) {
-      Alternatives<Unit> outs = experiment(s);
-      fprintf(stderr, "EXP label %s msg %s poss %zu:", prettyMessage(s, Comp(label,{})).c_str(), prettyMessage(s, message).c_str(), s.possibilities.size());
-      for (std::size_t i = 0; outs.has(i); ++i) fprintf(stderr, " [poss %zu new %zu]", outs[i].second.possibilities.size(), dom(outs[i].second.possibilities.front().pFlic).size() - earlierLabels.size());
-      fprintf(stderr, "\n");
-    }
     return then(std::move(experiment), updateMarkingDecryption(f, label, std::move(earlierLabels), analysisStart))(s);
   };
 }
@@ -699,7 +692,6 @@ Flic replaceHoldFlic(const Flic& flic) {
     const Rcv* r = std::get_if<Rcv>(&flic[i]);
     if (!r || !r->marking.isComp() || r->marking.id() != Mark::Hold) continue;
     woken = woken.replaceAt(i, Rcv{r->label, r->message, Comp(Mark::Todo, r->marking.args())});
-    if (getenv("TOLDEST")) break;
   }
   return woken;
 }
