@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "FrontendTestSupport.h"
+#include "SetupTestSupport.h"
 #include "frontend/ParserTreiber.h"
 #include "model/Pretty.h"
 #include "model/Signature.h"
@@ -19,31 +19,7 @@ static inline void PrintTo(const Term& term, std::ostream* out) { *out << diagno
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Running a specification text through scanner, parser and setup
-// ---------------------------------------------------------------------------
-
-ParseResult parse(const std::string& text) { return tarvikparser(alexScanTokens(text)); }
-
-// The one state that the setup of `text` yields on the empty state.
-State setUp(const std::string& text) {
-  Alternatives<Unit> all = abstractSyntaxTree(parse(text))(initialState());
-  EXPECT_TRUE(all.has(0) && !all.has(1)) << "the setup must yield exactly one state";
-  return all.has(0) ? all[0].second : initialState();
-}
-
-std::string setupFailure(const std::string& text) {
-  return fatalMessage([&] { setUp(text); });
-}
-
-// The state that the built-in signature alone gives.
-const State& standardState() {
-  static const State standard = [] {
-    Alternatives<Unit> all = stdOps()(initialState());
-    return all[0].second;
-  }();
-  return standard;
-}
+using namespace setuptest;
 
 const LeftProcess& transaction(const State& s, const std::string& name) {
   return findOrFail(s.transactions, name);
@@ -431,48 +407,6 @@ gamma0:
   EXPECT_EQ(s.gamma0, (PMap<Id, std::vector<std::vector<Term>>>{
                           {15, {{c(13), c(14), c(13)}}},
                           {16, {{c(14)}, {c(13), c(14), f(pair, {c(13), c(14)})}}}}));
-}
-
-TEST(ParserTreiberSetup, RulesMergeIntoTheoryAndDestructors) {
-  struct Case {
-    std::string name;
-    std::string specification;
-    PMap<Id, Rule> theory;
-    PMap<Id, std::vector<Id>> destructors;
-  };
-  const State& standard = standardState();
-  // In each specification the first user id is 13 and C follows the
-  // declarations.
-  // A second rule of a destructor and a rule for a built-in destructor stop
-  // the run; see RuleChecksTest.cpp.
-  const std::vector<Case> cases = {
-      {"a repetition of a rule is dropped: the destructor is listed once",
-       "Sigma: public d/1 f/2 Algebra: d(f(x, y)) -> x  d(f(y, x)) -> y",
-       standard.theory.insert(13, Rule{{f(14, {v(15), v(16)})}, v(15)}),
-       standard.destructors.insert(14, {13})},
-      {"a restated built-in rule of proj1 is dropped",
-       "Sigma: public f/1 Algebra: proj1(pair(x, y)) -> x",
-       standard.theory,
-       standard.destructors},
-      {"a user destructor over pair comes after proj1 and proj2",
-       "Sigma: public f/1 Algebra: f(pair(x, y)) -> y",
-       standard.theory.insert(13, Rule{{f(pair, {v(14), v(15)})}, v(15)}),
-       standard.destructors.insert(pair, {proj1, proj2, 13})},
-      {"a user destructor of crypt comes before dcrypt",
-       "Sigma: public e/2 Algebra: e(x, crypt(x, y, z)) -> y",
-       standard.theory.insert(13, Rule{{v(14), f(crypt, {v(14), v(15), v(16)})}, v(15)}),
-       standard.destructors.insert(crypt, {13, dcrypt})},
-      {"every rule numbers its variables from the same C",
-       "Sigma: public d/1 e/1 f/1 g/1 Algebra: d(f(x)) -> x  e(g(y)) -> y",
-       standard.theory.insert(13, Rule{{f(15, {v(17)})}, v(17)})
-           .insert(14, Rule{{f(16, {v(17)})}, v(17)}),
-       standard.destructors.insert(15, {13}).insert(16, {14})},
-  };
-  for (const Case& rule : cases) {
-    State s = setUp(rule.specification);
-    EXPECT_EQ(s.theory, rule.theory) << rule.name;
-    EXPECT_EQ(s.destructors, rule.destructors) << rule.name;
-  }
 }
 
 // ---------------------------------------------------------------------------

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "FrontendTestSupport.h"
+#include "SetupTestSupport.h"
 #include "frontend/ParserTreiber.h"
 #include "model/Pretty.h"
 #include "model/Signature.h"
@@ -18,22 +18,7 @@ static inline void PrintTo(const Term& term, std::ostream* out) { *out << diagno
 
 namespace {
 
-ParseResult parse(const std::string& text) { return tarvikparser(alexScanTokens(text)); }
-
-State setUp(const std::string& text) {
-  Alternatives<Unit> all = abstractSyntaxTree(parse(text))(initialState());
-  EXPECT_TRUE(all.has(0) && !all.has(1)) << "the setup must yield exactly one state";
-  return all.has(0) ? all[0].second : initialState();
-}
-
-std::string setupFailure(const std::string& text) {
-  return fatalMessage([&] { setUp(text); });
-}
-
-const State& standardState() {
-  static const State standard = [] { return stdOps()(initialState())[0].second; }();
-  return standard;
-}
+using namespace setuptest;
 
 Term v(Id id) { return Var(id); }
 Term c(Id id) { return Comp(id, {}); }
@@ -347,6 +332,19 @@ TEST(RuleChecksAccepted, TheoryAndDestructorsOfAcceptedRules) {
        "Sigma: public e/2 Algebra: e(x, crypt(x, y, z)) -> y",
        standard.theory.insert(13, Rule{{v(14), f(crypt, {v(14), v(15), v(16)})}, v(15)}),
        standard.destructors.insert(crypt, {13, dcrypt})},
+      {"a repetition with the variables swapped is dropped",
+       "Sigma: public d/1 f/2 Algebra: d(f(x, y)) -> x  d(f(y, x)) -> y",
+       standard.theory.insert(13, Rule{{f(14, {v(15), v(16)})}, v(15)}),
+       standard.destructors.insert(14, {13})},
+      {"a restated built-in rule of proj1 is dropped",
+       "Sigma: public f/1 Algebra: proj1(pair(x, y)) -> x",
+       standard.theory,
+       standard.destructors},
+      {"every rule numbers its variables from the same C",
+       "Sigma: public d/1 e/1 f/1 g/1 Algebra: d(f(x)) -> x  e(g(y)) -> y",
+       standard.theory.insert(13, Rule{{f(15, {v(17)})}, v(17)})
+           .insert(14, Rule{{f(16, {v(17)})}, v(17)}),
+       standard.destructors.insert(15, {13}).insert(16, {14})},
       {"a restated built-in rule beside a rule of the user's",
        "Sigma: public d/1 f/1 Algebra: proj2(pair(x, y)) -> y  d(f(x)) -> x",
        standard.theory.insert(13, Rule{{f(14, {v(15)})}, v(15)}),
