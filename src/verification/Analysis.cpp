@@ -126,10 +126,6 @@ ArgumentMap without(const ArgumentMap& arguments, const Term& message) {
   return kept;
 }
 
-bool isArgumentOf(const Term& t, const Term& u) {
-  return u.isComp() && std::ranges::any_of(u.args(), [&](const Term& arg) { return arg == t; });
-}
-
 // ---------------------------------------------------------------------------
 // The order in which a rule's result is smaller than what it came from
 // ---------------------------------------------------------------------------
@@ -403,12 +399,11 @@ std::optional<MarkTerm> markingOfANewTerm(const State& s, const Possibility& p, 
 // can be taken apart and nothing shows he knows its parts; it is marked so
 // in every possibility, whatever its message at `label`. A plaintext gets
 // the argument marking of the argument it equals where the analysed entry
-// has argument markings. Where it has none (a possibility whose message at
-// `label` has another head or was the intruder's variable when received), a
-// plaintext that is an argument of that message or of the key keeps the
-// marking it was received with. Every other plaintext is a new term as
-// `markingOfANewTerm` decides. A term the run must stop on is left out of
-// the map, so that `setMarkings` stops on its lookup.
+// has argument markings. Every other plaintext, also every one where the
+// analysed entry has no argument markings (a possibility whose message at
+// `label` has another head or was the intruder's variable when received),
+// is a new term as `markingOfANewTerm` decides. A term the run must stop on
+// is left out of the map, so that `setMarkings` stops on its lookup.
 Flic markDecryptionEntries(const State& s, const Possibility& p, bool matching, Id f, Id label,
                            std::optional<Id> analysisStart) {
   std::vector<Mapping> lastTwo = lastN(2, p.pFlic);
@@ -429,15 +424,10 @@ Flic markDecryptionEntries(const State& s, const Possibility& p, bool matching, 
       onlyPrivacyVariables(s, key->message) && !matchedAgainstTheKey(s, f)
           ? markingOfANewTerm(s, p, f, label, start, key->message, nullptr, excluded)
           : std::optional<MarkTerm>(Var(Mark::Done));
-  if (plaintext->message != key->message && !arguments.contains(plaintext->message)) {
-    std::optional<MarkTerm> marking;
-    if (!argumentMarkings &&
-        (isArgumentOf(plaintext->message, messageAt(label, p)) || isArgumentOf(plaintext->message, key->message)))
-      marking = plaintext->marking;
-    else
-      marking = markingOfANewTerm(s, p, f, label, start, plaintext->message, &key->message, excluded);
-    if (marking) arguments = arguments.insert(plaintext->message, *marking);
-  }
+  if (plaintext->message != key->message && !arguments.contains(plaintext->message))
+    if (std::optional<MarkTerm> marking =
+            markingOfANewTerm(s, p, f, label, start, plaintext->message, &key->message, excluded))
+      arguments = arguments.insert(plaintext->message, *marking);
   arguments = keyMarking ? arguments.insert(key->message, *keyMarking) : without(arguments, key->message);
   return setMarkings({plaintext->label, key->label}, arguments, p.pFlic);
 }

@@ -147,10 +147,8 @@ MState<Unit> replaceHold();
 //   when a one-argument rule has just taken it apart, or when its head has
 //   nothing to take apart or it is a new term that gives nothing (below).
 // - A plaintext gets the argument marking of the argument it equals where
-//   the analysed entry has argument markings. Where it has none (the message
-//   at `label` has another head, or was the intruder's variable when
-//   received), a plaintext that is an argument of that message or of the key
-//   keeps the marking it was received with.
+//   the analysed entry has argument markings (not where the message at
+//   `label` has another head, or was the intruder's variable when received).
 // - Any other plaintext, and a key not settled above, is a new term. It gets
 //   the marking of a newly received message when that marks nothing to take
 //   apart. It is `Done` when another entry that is taken apart under its own

@@ -269,13 +269,20 @@ TEST_F(AnalysisMarkings, APlaintextThatIsNoArgumentIsAnalysedOnlyWhenThatEnds) {
   }
 }
 
-TEST_F(AnalysisMarkings, AnalysedSingleMarkLeavesTheNewPlaintextMarkingAsReceived) {
-  // Received as a variable, later instantiated: no argument markings exist.
-  const State s = b.with({decrypted(cipher(), done, pair(cst(a), cst(c)), cst(k))});
-  const Flic flic = only(updateMarkingDecryption(scryptId, l1, {l0, l1}), s).second.possibilities.front().pFlic;
+TEST_F(AnalysisMarkings, WithoutArgumentMarkingsThePlaintextIsANewTerm) {
+  // Received as a variable, later instantiated: no argument markings exist,
+  // so the plaintext is decided like one that is no argument. pair(a, c)
+  // lies below the analysed message and is analysed; a pair over the
+  // intruder's variable that nothing shows he knows stops the run.
+  const State below = b.with({decrypted(cipher(), done, pair(cst(a), cst(c)), cst(k))});
+  const Flic flic = only(updateMarkingDecryption(scryptId, l1, {l0, l1}), below).second.possibilities.front().pFlic;
   EXPECT_EQ(std::get<Rcv>(flic[1]).marking, done);
-  EXPECT_EQ(std::get<Rcv>(flic[2]).marking, done);
+  EXPECT_EQ(std::get<Rcv>(flic[2]).marking, pairMarking);
   EXPECT_EQ(std::get<Rcv>(flic[3]).marking, done);
+  const Term open = pair(Var(x), cst(c));
+  const State growing = b.with({decrypted(scrypt(cst(k), open, cst(n)), done, open, cst(k))});
+  EXPECT_TRUE(fatalMessage([&] { updateMarkingDecryption(scryptId, l1, {l0, l1})(growing); })
+                  .starts_with("The key " + diagnosticText(open) + " is not in the map "));
 }
 
 TEST_F(AnalysisMarkings, TransparencyHandsOnTheArgumentMarkings) {
