@@ -432,6 +432,24 @@ Flic markDecryptionEntries(const State& s, const Possibility& p, bool matching, 
   return setMarkings({plaintext->label, key->label}, arguments, p.pFlic);
 }
 
+// The markings of the components a transparency run added under
+// `components`: the argument markings, or, where the analysed entry has none
+// (its message was the intruder's variable when received), each component
+// decided as a new term.
+ArgumentMap componentMarkings(const State& s, const Possibility& p, Id f, Id label, std::optional<Id> analysisStart,
+                              const std::vector<Id>& components) {
+  if (getMarking(label, p.pFlic).isComp()) return argumentMap(p, label);
+  ArgumentMap markings;
+  for (const Mapping& e : p.pFlic) {
+    const Rcv* r = std::get_if<Rcv>(&e);
+    if (!r || !contains(components, r->label)) continue;
+    const Id start = analysisStart.value_or(components.front());
+    if (std::optional<MarkTerm> marking = markingOfANewTerm(s, p, f, label, start, r->message, nullptr, components))
+      markings = markings.insert(r->message, *marking);
+  }
+  return markings;
+}
+
 // The labels of the `Rcv` entries among `entries`, in order.
 std::vector<Id> receivedLabels(const std::vector<Mapping>& entries) {
   std::vector<Id> labels;
@@ -594,7 +612,7 @@ MState<Unit> applyOracle(Id label, Possibility p, std::optional<Id> analysisStar
     Id f = message.id();
     std::vector<Id> earlierLabels = dom(p.pFlic);
     if (isTransparent(s, f))
-      return then(transparency(f, label), updateMarkingTransparency(f, label, earlierLabels))(s);
+      return then(transparency(f, label), updateMarkingTransparency(f, label, earlierLabels, analysisStart))(s);
     std::vector<Id> publicDestructors = publicDestructorsOf(s, f);
     if (publicDestructors.size() != 1) destructorsFailure(s, publicDestructors);
     MState<Unit> experiment = decryption(publicDestructors.front(), label);
@@ -741,26 +759,18 @@ MState<Unit> updateLast(Id f, Id label, std::optional<Id> analysisStart) {
   };
 }
 
-MState<Unit> updateLastN(Id f, Id label) {
+MState<Unit> updateLastN(Id f, Id label, std::optional<Id> analysisStart) {
   return [=](const State& s) {
     if (!anyMatching(s, label, f)) return only(s);
     const Fun* fun = std::get_if<Fun>(&findOrFail(s.symTab, f));
     if (!fun) fatal("Analysis.updateLastN");
     const std::int64_t arity = fun->arity;
-    auto unchanged = [](const Possibility& p) { return p; };
-    return only(reorder(
-        s, label, f,
-        [&](const Possibility& p) {
-          std::vector<Id> components = receivedLabels(lastN(arity, p.pFlic));
-          // Without argument markings (the message was the intruder's
-          // variable when received) each component, a proper subterm of it,
-          // keeps the marking it was received with.
-          if (getMarking(label, p.pFlic).isVar()) return p;
-          Possibility next = p;
-          next.pFlic = setMarkings(components, argumentMap(p, label), p.pFlic);
-          return next;
-        },
-        unchanged));
+    return only(reorder(s, label, f, [&](const Possibility& p) {
+      std::vector<Id> components = receivedLabels(lastN(arity, p.pFlic));
+      Possibility next = p;
+      next.pFlic = setMarkings(components, componentMarkings(s, p, f, label, analysisStart, components), p.pFlic);
+      return next;
+    }));
   };
 }
 
@@ -770,8 +780,10 @@ MState<Unit> updateMarkingDecryption(Id f, Id label, std::vector<Id> earlierLabe
                        "Analysis.updateMarkingDecryption");
 }
 
-MState<Unit> updateMarkingTransparency(Id f, Id label, std::vector<Id> earlierLabels) {
-  return updateMarking(f, label, earlierLabels, updateLastN(f, label), "Analysis.updateMarkingTransparency");
+MState<Unit> updateMarkingTransparency(Id f, Id label, std::vector<Id> earlierLabels,
+                                       std::optional<Id> analysisStart) {
+  return updateMarking(f, label, earlierLabels, updateLastN(f, label, analysisStart),
+                       "Analysis.updateMarkingTransparency");
 }
 
 }  // namespace tarvik

@@ -165,8 +165,10 @@ MState<Unit> updateLast(Id f, Id label, std::optional<Id> analysisStart = std::n
 
 // After a transparency run: the matching possibilities give their entries
 // among the last arity(f) the argument markings of the components, and move
-// to the front. One alternative.
-MState<Unit> updateLastN(Id f, Id label);
+// to the front. One alternative. Where the analysed entry has no argument
+// markings (its message was the intruder's variable when received), each
+// component is a new term, decided as for `updateLast`.
+MState<Unit> updateLastN(Id f, Id label, std::optional<Id> analysisStart = std::nullopt);
 
 // The whole update after a decryption experiment, given the labels of the
 // analysed frame before it: no new label sets the root at `label` to `Hold`;
@@ -176,6 +178,7 @@ MState<Unit> updateMarkingDecryption(Id f, Id label, std::vector<Id> earlierLabe
                                      std::optional<Id> analysisStart = std::nullopt);
 
 // The same after a transparency experiment.
-MState<Unit> updateMarkingTransparency(Id f, Id label, std::vector<Id> earlierLabels);
+MState<Unit> updateMarkingTransparency(Id f, Id label, std::vector<Id> earlierLabels,
+                                       std::optional<Id> analysisStart = std::nullopt);
 
 }  // namespace tarvik

@@ -297,6 +297,22 @@ TEST_F(AnalysisMarkings, TransparencyHandsOnTheArgumentMarkings) {
                         Rcv{l3, cst(c), marks(Mark::Todo, {})}}));
 }
 
+TEST_F(AnalysisMarkings, TransparencyWithoutArgumentMarkingsDecidesEachComponent) {
+  // The pair was the intruder's variable when received: its components are
+  // decided as new terms. pair(a, c) lies below it and is analysed, X has
+  // nothing to take apart, and a pair over X that nothing shows he knows
+  // stops the run.
+  const Term message = pair(pair(cst(a), cst(c)), Var(x));
+  const Possibility p = ended({Rcv{l1, message, done}, Rcv{l2, pair(cst(a), cst(c)), done}, Rcv{l3, Var(x), done}});
+  const Flic flic = only(updateMarkingTransparency(pairId, l1, {l1}), b.with({p})).second.possibilities.front().pFlic;
+  EXPECT_EQ(std::get<Rcv>(flic[1]).marking, pairMarking);
+  EXPECT_EQ(std::get<Rcv>(flic[2]).marking, done);
+  const Term open = pair(Var(x), cst(c));
+  const Possibility q = ended({Rcv{l1, pair(open, cst(a)), done}, Rcv{l2, open, done}, Rcv{l3, cst(a), done}});
+  EXPECT_TRUE(fatalMessage([&] { updateMarkingTransparency(pairId, l1, {l1})(b.with({q})); })
+                  .starts_with("The key " + diagnosticText(open) + " is not in the map "));
+}
+
 TEST_F(AnalysisMarkings, TransparencyOnEqualComponentsUsesTheSecondArgumentMarking) {
   const MarkTerm secondMarking = marks(Mark::Todo, {done, done});
   const Term message = pair(pair(cst(a), cst(c)), pair(cst(a), cst(c)));
