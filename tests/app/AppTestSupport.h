@@ -5,10 +5,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -113,6 +116,34 @@ inline Outcome runTarvik(const std::string& binary, const std::vector<std::strin
                          const std::optional<std::string>& searchPath = std::nullopt) {
   RunningTarvik run = startTarvik(binary, args, folder, stdoutPath, searchPath);
   return finishTarvik(run);
+}
+
+// A run that was given a time limit.
+struct LimitedOutcome {
+  Outcome outcome;
+  bool endedAtLimit = false;  // it ran past the limit and was ended with SIGKILL
+};
+
+// Runs the binary as `runTarvik` does, but ends it with SIGKILL once it has
+// run longer than `limit`, so that an analysis that never ends fails a test
+// instead of holding up the suite.
+inline LimitedOutcome runWithinLimit(const std::string& binary, const std::vector<std::string>& args,
+                                     const fs::path& folder, std::chrono::milliseconds limit) {
+  RunningTarvik run = startTarvik(binary, args, folder);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool endedAtLimit = false;
+  for (;;) {
+    siginfo_t info{};
+    // WNOWAIT leaves the child to `finishTarvik` to reap.
+    if (::waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(run.pid, SIGKILL);
+      endedAtLimit = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return {finishTarvik(run), endedAtLimit};
 }
 
 // Does the process `leader`, or a process of the group it leads, still run?

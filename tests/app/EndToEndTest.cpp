@@ -10,13 +10,9 @@
 // The command runs in the cases folder, so file names in the arguments and
 // in "Reading file: " are relative to it.
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,28 +49,6 @@ std::vector<std::string> caseArguments(const std::string& name) {
 // the suite.
 constexpr std::chrono::seconds caseTimeLimit{120};
 
-#ifdef TARVIK_BINARY
-// The run of a case, ended with SIGKILL at the time limit.
-Outcome runWithinLimit(const std::vector<std::string>& args, bool& endedAtLimit) {
-  RunningTarvik run = startTarvik(TARVIK_BINARY, args, casesFolder);
-  const auto deadline = std::chrono::steady_clock::now() + caseTimeLimit;
-  endedAtLimit = false;
-  for (;;) {
-    siginfo_t info{};
-    // WNOWAIT leaves the child to `finishTarvik` to reap.
-    if (::waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
-      break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(run.pid, SIGKILL);
-      endedAtLimit = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return finishTarvik(run);
-}
-#endif
-
 class GoldenCase : public testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenCase, MatchesExpectedOutputAndStatus) {
@@ -82,8 +56,7 @@ TEST_P(GoldenCase, MatchesExpectedOutputAndStatus) {
   GTEST_SKIP() << "the tarvik command is not built";
 #else
   const std::string& name = GetParam();
-  bool endedAtLimit = false;
-  Outcome outcome = runWithinLimit(caseArguments(name), endedAtLimit);
+  auto [outcome, endedAtLimit] = runWithinLimit(TARVIK_BINARY, caseArguments(name), casesFolder, caseTimeLimit);
   EXPECT_FALSE(endedAtLimit) << name << " ran for more than " << caseTimeLimit.count() << " s";
   fs::path errFile = casesFolder / (name + ".err");
   fs::path statusFile = casesFolder / (name + ".status");
