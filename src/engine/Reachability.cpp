@@ -337,14 +337,6 @@ MState<Unit> internalStep(const Possibility& p) {
 // Initial marking
 // ---------------------------------------------------------------------------
 
-bool hasPublicDestructor(const State& s, Id f) {
-  const std::vector<Id>* ds = s.destructors.find(f);
-  if (!ds) return false;
-  for (Id d : *ds)
-    if (std::find(s.public_.begin(), s.public_.end(), d) != s.public_.end()) return true;
-  return false;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -540,6 +532,14 @@ Possibility removeSend(Id label, const State& s, const Possibility& p) {
   Possibility next = withProcess(p, send->next);
   next.pFlic = p.pFlic.pushBack(Rcv{label, send->message, initialMarking(s, send->message)});
   return next;
+}
+
+bool hasPublicDestructor(const State& s, Id f) {
+  const std::vector<Id>* ds = s.destructors.find(f);
+  if (!ds) return false;
+  for (Id d : *ds)
+    if (std::find(s.public_.begin(), s.public_.end(), d) != s.public_.end()) return true;
+  return false;
 }
 
 MarkTerm initialMarking(const State& s, const Term& t) {

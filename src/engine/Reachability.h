@@ -107,6 +107,10 @@ MState<Unit> sendOrTerminate();
 // `Rcv` l t (initial marking) at the end of its frame.
 MState<Unit> send(List<Possibility> ps);
 
+// True when some destructor that `destructors` lists for f is public: the
+// intruder can take an f-term apart.
+bool hasPublicDestructor(const State& s, Id f);
+
 // `Comp` Todo over the arguments' markings when the head has a public
 // destructor; otherwise `Var` Done.
 MarkTerm initialMarking(const State& s, const Term& t);

@@ -244,14 +244,6 @@ bool onlyPrivacyVariables(const State& s, const Term& t) {
   });
 }
 
-// True when the head of t has a public destructor, so that a received t is
-// marked to be taken apart.
-bool hasSomethingToTakeApart(const State& s, const Term& t) {
-  if (t.isVar()) return false;
-  const std::vector<Id>* ds = s.destructors.find(t.id());
-  return ds && std::ranges::any_of(*ds, [&](Id d) { return contains(s.public_, d); });
-}
-
 // True when the entry's message is, or will be, taken apart under its own
 // label: its marking is composed. A single mark on a message with
 // something to take apart (a key the intruder supplied, a message that was
@@ -259,7 +251,7 @@ bool hasSomethingToTakeApart(const State& s, const Term& t) {
 // `excluded`, whose markings are being decided, never count.
 bool takenApartUnderItsLabel(const State& s, const Rcv& r, const std::vector<Id>& excluded) {
   if (contains(excluded, r.label)) return false;
-  return r.marking.isComp() || !hasSomethingToTakeApart(s, r.message);
+  return r.marking.isComp() || r.message.isVar() || !hasPublicDestructor(s, r.message.id());
 }
 
 // True when another frame entry, taken apart under its own label, holds the
