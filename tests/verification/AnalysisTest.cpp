@@ -615,6 +615,14 @@ TEST(AnalysisExperiments, TwoPublicDestructorsOfOneConstructorStopTheRun) {
 // What an analysis learns, whatever the order of its experiments
 // ---------------------------------------------------------------------------
 
+// The outcomes of the analysis after the specification's only transaction,
+// which must leave one state.
+std::vector<State> analysisOf(const std::string& text) {
+  const std::vector<State> before = afterTransaction(text);
+  EXPECT_EQ(before.size(), 1u);
+  return before.empty() ? std::vector<State>{} : states(analyze(), before[0]);
+}
+
 // True when some state's head possibility received `message`.
 bool someStateReceived(const std::vector<State>& out, const std::string& message) {
   for (const State& s : out)
@@ -641,9 +649,7 @@ TEST(AnalysisKnowledge, NothingTheIntruderCouldLearnIsLost) {
   };
   for (const Case& one : cases) {
     SCOPED_TRACE(one.name);
-    const std::vector<State> before = afterTransaction(one.specification);
-    ASSERT_EQ(before.size(), 1u);
-    EXPECT_TRUE(someStateReceived(states(analyze(), before[0]), one.learned));
+    EXPECT_TRUE(someStateReceived(analysisOf(one.specification), one.learned));
   }
 }
 
@@ -651,11 +657,9 @@ TEST(AnalysisKnowledge, AKeyTheIntruderBuiltEndsTheAnalysisInEveryPossibility) {
   // decode is matched against the key, so it also succeeds where the message
   // is the bare nonce; the key encode(X) there must not be taken apart again
   // and again.
-  const std::vector<State> before = afterTransaction(
+  const std::vector<State> out = analysisOf(
       "Sigma0: public t1/0 t2/0 encode/1 decode/1 Algebra: decode(encode(x)) -> x "
       "Transaction Tag: * t in {t1, t2}. if t = t1 then new n. send encode(n). nil else new n. send n. nil");
-  ASSERT_EQ(before.size(), 1u);
-  const std::vector<State> out = states(analyze(), before[0]);
   EXPECT_FALSE(out.empty());
   // Some outcome tells the two possibilities apart.
   EXPECT_TRUE(std::ranges::any_of(out, [](const State& s) { return s.possibilities.size() == 1; }));
@@ -664,11 +668,9 @@ TEST(AnalysisKnowledge, AKeyTheIntruderBuiltEndsTheAnalysisInEveryPossibility) {
 TEST(AnalysisKnowledge, AOneArgumentRuleUsesEachLabelAsItsOwnKey) {
   // With the keys of other labels and the keys handed back by earlier
   // experiments, the outcomes grew with every f-term received.
-  const std::vector<State> before = afterTransaction(
+  const std::vector<State> out = analysisOf(
       "Sigma0: public c1/0 c2/0 c3/0 c4/0 d/1 private f/1 Algebra: d(f(x)) -> x "
       "Transaction T: send f(c1). send f(c2). send f(c3). send f(c4). nil");
-  ASSERT_EQ(before.size(), 1u);
-  const std::vector<State> out = states(analyze(), before[0]);
   EXPECT_EQ(out.size(), 65u);
   for (const char* c : {"c1", "c2", "c3", "c4"}) EXPECT_TRUE(someStateReceived(out, c)) << c;
   // No state holds a key or a plaintext twice.
