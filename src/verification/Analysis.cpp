@@ -396,8 +396,9 @@ std::optional<MarkTerm> markingOfANewTerm(const State& s, const Possibility& p, 
 // `label` has another head or was the intruder's variable when received),
 // is a new term as `markingOfANewTerm` decides. A term the run must stop on
 // is left out of the map, so that `setMarkings` stops on its lookup.
-Flic markDecryptionEntries(const State& s, const Possibility& p, bool matching, Id f, Id label,
-                           std::optional<Id> analysisStart) {
+// `oneArgumentRule` tells whether the rule was matched against the key.
+Flic markDecryptionEntries(const State& s, const Possibility& p, bool matching, bool oneArgumentRule, Id f,
+                           Id label, std::optional<Id> analysisStart) {
   std::vector<Mapping> lastTwo = lastN(2, p.pFlic);
   const Rcv* plaintext = lastTwo.size() == 2 ? std::get_if<Rcv>(&lastTwo[0]) : nullptr;
   const Rcv* key = lastTwo.size() == 2 ? std::get_if<Rcv>(&lastTwo[1]) : nullptr;
@@ -413,7 +414,7 @@ Flic markDecryptionEntries(const State& s, const Possibility& p, bool matching, 
   // himself, which the analysis never takes apart; a one-argument rule has
   // just taken the key apart, giving the plaintext.
   const std::optional<MarkTerm> keyMarking =
-      onlyPrivacyVariables(s, key->message) && !matchedAgainstTheKey(s, f)
+      onlyPrivacyVariables(s, key->message) && !oneArgumentRule
           ? markingOfANewTerm(s, p, f, label, start, key->message, nullptr, excluded)
           : std::optional<MarkTerm>(Var(Mark::Done));
   if (plaintext->message != key->message && !arguments.contains(plaintext->message))
@@ -506,11 +507,6 @@ bool onlyRepeats(const State& before, const State& after, const std::vector<Id>&
   });
 }
 
-// The experiment without the outcomes that only repeat what the frames held,
-// as long as another outcome remains: that one knows at least as much. A
-// one-argument rule is matched against any key the intruder can supply,
-// including the keys that earlier experiments handed back, and each of them
-// would otherwise be one more state.
 // True when the key of the decryption that led from `before` to `after` is
 // the message of an earlier label other than `label`, in every
 // possibility: the intruder chose that label's message as the key. The
@@ -525,6 +521,11 @@ bool keyIsAnotherLabel(const State& before, const State& after, Id label, const 
   return false;
 }
 
+// The experiment without the outcomes that only repeat what the frames held,
+// as long as another outcome remains: that one knows at least as much. A
+// one-argument rule is matched against any key the intruder can supply,
+// including the keys that earlier experiments handed back, and each of them
+// would otherwise be one more state.
 MState<Unit> droppingRepeats(MState<Unit> experiment, Id label, std::vector<Id> earlierLabels) {
   return [experiment = std::move(experiment), label, earlierLabels = std::move(earlierLabels)](const State& s) {
     const Alternatives<Unit> outcomes = experiment(s);
@@ -740,10 +741,11 @@ MState<Unit> replaceHold() {
 
 MState<Unit> updateLast(Id f, Id label, std::optional<Id> analysisStart) {
   return [=](const State& s) {
+    const bool oneArgumentRule = matchedAgainstTheKey(s, f);
     auto mark = [&](bool matching) {
       return [&, matching](const Possibility& p) {
         Possibility next = p;
-        next.pFlic = markDecryptionEntries(s, p, matching, f, label, analysisStart);
+        next.pFlic = markDecryptionEntries(s, p, matching, oneArgumentRule, f, label, analysisStart);
         return next;
       };
     };
