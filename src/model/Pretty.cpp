@@ -403,7 +403,8 @@ std::string prettyBeta0(const State& s) {
 std::string prettyMark(Mark m) {
   switch (m) {
     case Mark::Done: return "✓";
-    case Mark::Hold: return "+";
+    case Mark::Hold:
+    case Mark::Covered: return "+";
     case Mark::Todo: return "★";
   }
   return "";

@@ -97,7 +97,7 @@ std::string prettyBeta0(const State& s);
 // Frames, marks and symbol lists
 // ---------------------------------------------------------------------------
 
-// "✓" Done, "+" Hold, "★" Todo.
+// "✓" Done, "+" Hold and Covered, "★" Todo.
 std::string prettyMark(Mark m);
 // mark(child,...); a mark without children prints bare.
 std::string prettyMarking(const MarkTerm& k);

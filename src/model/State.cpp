@@ -934,7 +934,8 @@ std::string diagnosticText(const std::string& value, int) {
 std::string diagnosticText(Mark value, int) {
   switch (value) {
     case Mark::Done: return "Done";
-    case Mark::Hold: return "Hold";
+    case Mark::Hold:
+    case Mark::Covered: return "Hold";
     case Mark::Todo: return "Todo";
   }
   return "";

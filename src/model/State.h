@@ -52,7 +52,9 @@ inline constexpr Id hole = -1;
 // The name of the meta function registered first by the built-in signature.
 inline const std::string meta = "gamma";
 
-enum class Mark : std::uint8_t { Done, Hold, Todo };
+// `Covered` is a `Hold` that no new label wakes: a sibling state already
+// made the same experiment succeed. It prints as `Hold` does.
+enum class Mark : std::uint8_t { Done, Hold, Todo, Covered };
 enum class Mode : std::uint8_t { Star, Diamond };
 
 // ---------------------------------------------------------------------------

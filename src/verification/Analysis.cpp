@@ -16,6 +16,9 @@ namespace tarvik {
 
 namespace {
 
+MState<Unit> runWithLabel(Id label);
+MState<Unit> decryptionRun(Id destructor, Id label);
+
 Alternatives<Unit> only(State s) { return Alternatives<Unit>::single(Alternative<Unit>{Unit{}, std::move(s)}); }
 
 Term labelConstant(Id label) { return Comp(label, {}); }
@@ -104,8 +107,14 @@ bool anyMatching(const State& s, Id label, Id f) {
                      [&](const Possibility& p) { return isCompWith(f, label, p); });
 }
 
-// Each argument of the message at `label` in p to its argument marking; a
-// later equal argument wins. Requires a composed marking at `label`.
+// The term as p's choices of privacy values make it. A frame keeps its
+// messages over the privacy variables, while an oracle run after a choice
+// sends terms with the chosen values in their place.
+Term underChoices(const Possibility& p, const Term& t) { return p.pSigma.empty() ? t : substitute(p.pSigma, t); }
+
+// Each argument of the message at `label` in p, under p's choices, to its
+// argument marking; a later equal argument wins. Requires a composed
+// marking at `label`.
 ArgumentMap argumentMap(const Possibility& p, Id label) {
   Term message = messageAt(label, p);
   MarkTerm marking = getMarking(label, p.pFlic);
@@ -114,7 +123,7 @@ ArgumentMap argumentMap(const Possibility& p, Id label) {
   const std::vector<Term>& args = message.args();
   const std::vector<MarkTerm>& marks = marking.args();
   for (std::size_t i = 0; i < args.size() && i < marks.size(); ++i)
-    arguments = arguments.insert(args[i], marks[i]);
+    arguments = arguments.insert(underChoices(p, args[i]), marks[i]);
   return arguments;
 }
 
@@ -244,33 +253,56 @@ bool onlyPrivacyVariables(const State& s, const Term& t) {
   });
 }
 
+// A received entry of a possibility.
+struct ReceivedEntry {
+  Id label;
+  Term message;
+  const MarkTerm* marking;
+};
+
+// p's received entries, oldest first.
+std::vector<ReceivedEntry> receivedEntries(const Possibility& p) {
+  std::vector<ReceivedEntry> entries;
+  entries.reserve(p.pFlic.size());
+  for (const Mapping& e : p.pFlic)
+    if (const Rcv* r = std::get_if<Rcv>(&e)) entries.push_back({r->label, r->message, &r->marking});
+  return entries;
+}
+
+// The message under `label` among `frame`.
+const Term* messageUnder(const std::vector<ReceivedEntry>& frame, Id label) {
+  for (const ReceivedEntry& r : frame)
+    if (r.label == label) return &r.message;
+  return nullptr;
+}
+
 // True when the entry's message is, or will be, taken apart under its own
 // label: its marking is composed. A single mark on a message with
 // something to take apart (a key the intruder supplied, a message that was
 // his variable when received) promises no analysis. The entries of
 // `excluded`, whose markings are being decided, never count.
-bool takenApartUnderItsLabel(const State& s, const Rcv& r, const std::vector<Id>& excluded) {
+bool takenApartUnderItsLabel(const State& s, const ReceivedEntry& r, const std::vector<Id>& excluded) {
   if (contains(excluded, r.label)) return false;
-  return r.marking.isComp() || r.message.isVar() || !hasPublicDestructor(s, r.message.id());
+  return r.marking->isComp() || r.message.isVar() || !hasPublicDestructor(s, r.message.id());
 }
 
 // True when another frame entry, taken apart under its own label, holds the
 // same message.
-bool receivedElsewhere(const State& s, const Flic& flic, const Term& message, const std::vector<Id>& excluded) {
-  for (const Mapping& e : flic)
-    if (const Rcv* r = std::get_if<Rcv>(&e); r && r->message == message && takenApartUnderItsLabel(s, *r, excluded))
-      return true;
-  return false;
+bool receivedElsewhere(const State& s, const std::vector<ReceivedEntry>& frame, const Term& message,
+                       const std::vector<Id>& excluded) {
+  return std::ranges::any_of(frame, [&](const ReceivedEntry& r) {
+    return r.message == message && takenApartUnderItsLabel(s, r, excluded);
+  });
 }
 
 // True when t is a proper subterm of a message, free of intruder
 // variables, that the frame held when the analysis began (its label is
 // older than `analysisStart`).
-bool insideAnEarlierMessage(const State& s, const Flic& flic, Id analysisStart, const Term& t) {
-  for (const Mapping& e : flic) {
-    const Rcv* r = std::get_if<Rcv>(&e);
-    if (!r || r->label >= analysisStart || r->message == t || !onlyPrivacyVariables(s, r->message)) continue;
-    std::vector<const Term*> todo{&r->message};
+bool insideAnEarlierMessage(const State& s, const std::vector<ReceivedEntry>& frame, Id analysisStart,
+                            const Term& t) {
+  for (const ReceivedEntry& r : frame) {
+    if (r.label >= analysisStart || r.message == t || !onlyPrivacyVariables(s, r.message)) continue;
+    std::vector<const Term*> todo{&r.message};
     while (!todo.empty()) {
       const Term* u = todo.back();
       todo.pop_back();
@@ -281,20 +313,38 @@ bool insideAnEarlierMessage(const State& s, const Flic& flic, Id analysisStart, 
   return false;
 }
 
-// True when every public destructor of f yields an argument of the term it
-// takes apart, so that the intruder, taking apart an f-term, gets back only
-// what it was made of. Private destructors serve the protocol's own `try`s.
+// True when `result` is built with public functions alone over the
+// variables among `arguments`: whoever holds the arguments builds it.
+bool builtFromArguments(const State& s, const Term& result, const std::vector<Term>& arguments) {
+  std::vector<const Term*> todo{&result};
+  while (!todo.empty()) {
+    const Term* u = todo.back();
+    todo.pop_back();
+    if (u->isVar()) {
+      if (!contains(arguments, *u)) return false;
+      continue;
+    }
+    if (!contains(s.public_, u->id())) return false;
+    for (const Term& arg : u->args()) todo.push_back(&arg);
+  }
+  return true;
+}
+
+// True when every public destructor of f yields, from an f-term, only what
+// its arguments build with public functions (an argument itself, most
+// often), so that the intruder, taking apart an f-term, gets back nothing he
+// could not build from what it was made of. Private destructors serve the
+// protocol's own `try`s.
 bool yieldsOnlyArguments(const State& s, Id f) {
   const std::vector<Id>* destructors = s.destructors.find(f);
   if (!destructors) return true;
   for (Id d : *destructors) {
     if (!contains(s.public_, d)) continue;
     const Rule* rule = s.theory.find(d);
-    if (!rule || !rule->second.isVar()) return false;
+    if (!rule) return false;
     bool found = false;
     for (const Term& pattern : rule->first)
-      if (pattern.isComp() && pattern.id() == f)
-        for (const Term& arg : pattern.args()) found = found || arg == rule->second;
+      if (pattern.isComp() && pattern.id() == f) found = found || builtFromArguments(s, rule->second, pattern.args());
     if (!found) return false;
   }
   return true;
@@ -304,12 +354,13 @@ bool yieldsOnlyArguments(const State& s, Id f) {
 // their own labels and his own variables, applying only public functions
 // whose destructors give back nothing but their arguments: taking t apart
 // then yields only what he used to build it.
-bool intruderBuildsHarmlessly(const State& s, const Flic& flic, const std::vector<Id>& excluded, const Term& t) {
+bool intruderBuildsHarmlessly(const State& s, const std::vector<ReceivedEntry>& frame,
+                              const std::vector<Id>& excluded, const Term& t) {
   std::vector<const Term*> todo{&t};
   while (!todo.empty()) {
     const Term* u = todo.back();
     todo.pop_back();
-    if (receivedElsewhere(s, flic, *u, excluded)) continue;
+    if (receivedElsewhere(s, frame, *u, excluded)) continue;
     if (u->isVar()) {
       const Symbol* kind = s.symTab.find(u->id());
       if (kind && std::holds_alternative<Ivar>(*kind)) continue;
@@ -331,10 +382,9 @@ bool matchedAgainstTheKey(const State& s, Id f) {
 
 // True when `message` is, free of intruder variables, the message of an
 // entry that the frame held when the analysis began.
-bool heldAtTheStart(const State& s, const Flic& flic, Id analysisStart, const Term& message) {
-  for (const Mapping& e : flic)
-    if (const Rcv* r = std::get_if<Rcv>(&e); r && r->label < analysisStart && r->message == message)
-      return onlyPrivacyVariables(s, message);
+bool heldAtTheStart(const State& s, const std::vector<ReceivedEntry>& frame, Id analysisStart, const Term& message) {
+  for (const ReceivedEntry& r : frame)
+    if (r.label < analysisStart && r.message == message) return onlyPrivacyVariables(s, message);
   return false;
 }
 
@@ -342,12 +392,13 @@ bool heldAtTheStart(const State& s, const Flic& flic, Id analysisStart, const Te
 // when the analysis began: the key, and the analysed message unless the
 // rule is matched against the key alone. Its result is then one of finitely
 // many.
-bool fromMessagesHeldAtTheStart(const State& s, const Possibility& p, Id f, Id label, Id analysisStart,
-                                const Term& key) {
+bool fromMessagesHeldAtTheStart(const State& s, const std::vector<ReceivedEntry>& frame, Id f, Id label,
+                                Id analysisStart, const Term& key) {
   std::vector<Id> destructors = publicDestructorsOf(s, f);
   const Rule* rule = destructors.size() == 1 ? s.theory.find(destructors.front()) : nullptr;
-  if (!rule || !heldAtTheStart(s, p.pFlic, analysisStart, key)) return false;
-  return rule->first.size() < 2 || heldAtTheStart(s, p.pFlic, analysisStart, messageAt(label, p));
+  if (!rule || !heldAtTheStart(s, frame, analysisStart, key)) return false;
+  const Term* analysed = messageUnder(frame, label);
+  return rule->first.size() < 2 || (analysed && heldAtTheStart(s, frame, analysisStart, *analysed));
 }
 
 // The marking of a term that an experiment added and that no argument
@@ -371,27 +422,34 @@ bool fromMessagesHeldAtTheStart(const State& s, const Possibility& p, Id f, Id l
 // start. Whatever else a rule yields (a term that grows, or one that embeds
 // a key the intruder still chooses) could feed the analysis forever, and
 // analysing nothing of it could lose knowledge.
-std::optional<MarkTerm> markingOfANewTerm(const State& s, const Possibility& p, Id f, Id label, Id analysisStart,
+//
+// `frame` holds p's received entries. The path order compares the two terms
+// as p's choices of privacy values make them: an oracle run after a choice
+// sends terms with the chosen values where the frame keeps the variables.
+std::optional<MarkTerm> markingOfANewTerm(const State& s, const Possibility& p,
+                                          const std::vector<ReceivedEntry>& frame, Id f, Id label, Id analysisStart,
                                           const Term& message, const Term* keyOfThePlaintext,
                                           const std::vector<Id>& excluded) {
   MarkTerm received = initialMarking(s, message);
   if (received.isVar()) return received;
-  if (intruderBuildsHarmlessly(s, p.pFlic, excluded, message)) return MarkTerm(Var(Mark::Done));
+  if (intruderBuildsHarmlessly(s, frame, excluded, message)) return MarkTerm(Var(Mark::Done));
   if (!onlyPrivacyVariables(s, message)) return std::nullopt;
+  const Term* analysed = messageUnder(frame, label);
+  if (!analysed) fatal("Analysis.markingOfANewTerm");
   SymbolPrecedence precedence(s);
-  if (PathOrder(precedence).greater(messageAt(label, p), message) ||
-      insideAnEarlierMessage(s, p.pFlic, analysisStart, message) ||
-      (keyOfThePlaintext && fromMessagesHeldAtTheStart(s, p, f, label, analysisStart, *keyOfThePlaintext)))
+  if (PathOrder(precedence).greater(underChoices(p, *analysed), underChoices(p, message)) ||
+      insideAnEarlierMessage(s, frame, analysisStart, message) ||
+      (keyOfThePlaintext && fromMessagesHeldAtTheStart(s, frame, f, label, analysisStart, *keyOfThePlaintext)))
     return received;
   return std::nullopt;
 }
 
 // The frame of p after a decryption added its last two entries, plaintext
-// then key. The key, which the intruder supplied, is `Done` unless its head
-// can be taken apart and nothing shows he knows its parts; it is marked so
-// in every possibility, whatever its message at `label`. A plaintext gets
-// the argument marking of the argument it equals where the analysed entry
-// has argument markings. Every other plaintext, also every one where the
+// then key, compared as p's choices make them. The key, which the intruder
+// supplied, is `Done` unless its head can be taken apart and a new term's
+// decision says to analyse it; it is marked so in every possibility,
+// whatever its message at `label`. A plaintext gets the argument marking of
+// the argument it equals where the analysed entry has argument markings. Every other plaintext, also every one where the
 // analysed entry has no argument markings (a possibility whose message at
 // `label` has another head or was the intruder's variable when received),
 // is a new term as `markingOfANewTerm` decides. A term the run must stop on
@@ -410,19 +468,25 @@ Flic markDecryptionEntries(const State& s, const Possibility& p, bool matching, 
   const std::vector<Id> excluded{plaintext->label, key->label};
   const bool argumentMarkings = matching && getMarking(label, p.pFlic).isComp();
   ArgumentMap arguments = argumentMarkings ? argumentMap(p, label) : ArgumentMap{};
-  // A key that holds the intruder's own variables is a term he built
-  // himself, which the analysis never takes apart; a one-argument rule has
-  // just taken the key apart, giving the plaintext.
-  const std::optional<MarkTerm> keyMarking =
-      onlyPrivacyVariables(s, key->message) && !oneArgumentRule
-          ? markingOfANewTerm(s, p, f, label, start, key->message, nullptr, excluded)
-          : std::optional<MarkTerm>(Var(Mark::Done));
-  if (plaintext->message != key->message && !arguments.contains(plaintext->message))
+  const std::vector<ReceivedEntry> frame = receivedEntries(p);
+  const Term plaintextMessage = underChoices(p, plaintext->message);
+  const Term keyMessage = underChoices(p, key->message);
+  // The intruder supplied the key himself, and the analysis never takes
+  // apart what he built: a key holding his own variables, a key a
+  // one-argument rule has just taken apart (giving the plaintext), and a key
+  // that nothing shows can be analysed to an end are `Done`. Only a key that
+  // is also the plaintext must be settled as a new term.
+  std::optional<MarkTerm> keyMarking = Var(Mark::Done);
+  if (onlyPrivacyVariables(s, key->message) && !oneArgumentRule) {
+    keyMarking = markingOfANewTerm(s, p, frame, f, label, start, key->message, nullptr, excluded);
+    if (!keyMarking && plaintextMessage != keyMessage) keyMarking = Var(Mark::Done);
+  }
+  if (plaintextMessage != keyMessage && !arguments.contains(plaintextMessage))
     if (std::optional<MarkTerm> marking =
-            markingOfANewTerm(s, p, f, label, start, plaintext->message, &key->message, excluded))
-      arguments = arguments.insert(plaintext->message, *marking);
-  arguments = keyMarking ? arguments.insert(key->message, *keyMarking) : without(arguments, key->message);
-  return setMarkings({plaintext->label, key->label}, arguments, p.pFlic);
+            markingOfANewTerm(s, p, frame, f, label, start, plaintext->message, &key->message, excluded))
+      arguments = arguments.insert(plaintextMessage, *marking);
+  arguments = keyMarking ? arguments.insert(keyMessage, *keyMarking) : without(arguments, keyMessage);
+  return setMarkings({plaintext->label, key->label}, arguments, p.pFlic, p.pSigma);
 }
 
 // The markings of the components a transparency run added under
@@ -433,12 +497,13 @@ ArgumentMap componentMarkings(const State& s, const Possibility& p, Id f, Id lab
                               const std::vector<Id>& components) {
   if (getMarking(label, p.pFlic).isComp()) return argumentMap(p, label);
   ArgumentMap markings;
-  for (const Mapping& e : p.pFlic) {
-    const Rcv* r = std::get_if<Rcv>(&e);
-    if (!r || !contains(components, r->label)) continue;
-    const Id start = analysisStart.value_or(components.front());
-    if (std::optional<MarkTerm> marking = markingOfANewTerm(s, p, f, label, start, r->message, nullptr, components))
-      markings = markings.insert(r->message, *marking);
+  const std::vector<ReceivedEntry> frame = receivedEntries(p);
+  const Id start = analysisStart.value_or(components.front());
+  for (const ReceivedEntry& r : frame) {
+    if (!contains(components, r.label)) continue;
+    if (std::optional<MarkTerm> marking =
+            markingOfANewTerm(s, p, frame, f, label, start, r.message, nullptr, components))
+      markings = markings.insert(underChoices(p, r.message), *marking);
   }
   return markings;
 }
@@ -540,10 +605,176 @@ MState<Unit> droppingRepeats(MState<Unit> experiment, Id label, std::vector<Id> 
 }
 
 MState<Unit> updateMarking(Id f, Id label, const std::vector<Id>& earlierLabels, MState<Unit> markNewEntries,
-                           const char* operation) {
+                           const char* operation, Mark held = Mark::Hold) {
   return [=](const State& s) {
-    if (newLabelsOf(s, earlierLabels, operation).empty()) return replaceTodo(label, Mark::Hold, f)(s);
+    if (newLabelsOf(s, earlierLabels, operation).empty()) return replaceTodo(label, held, f)(s);
     return then(replaceTodo(label, Mark::Done, f), then(markNewEntries, replaceHold()))(s);
+  };
+}
+
+// True when two frame entries are the same but for their markings.
+bool sameEntry(const Mapping& a, const Mapping& b) {
+  if (const Rcv* r = std::get_if<Rcv>(&a)) {
+    const Rcv* o = std::get_if<Rcv>(&b);
+    return o && o->label == r->label && o->message == r->message;
+  }
+  const Snd* r = std::get_if<Snd>(&a);
+  const Snd* o = std::get_if<Snd>(&b);
+  return o && o->recipeVar == r->recipeVar && o->message == r->message;
+}
+
+// True when the disequality constrains variables of the state before the
+// experiment alone: it has free variables, all drawn from the counter
+// before `firstNew`. One over the experiment's own variables, or one that
+// their binding made ground (and so true), says nothing about the state.
+bool aboutTheStateAlone(const Disequality& d, Id firstNew) {
+  bool any = false;
+  for (const auto& [left, right] : d.second)
+    for (const Term* side : {&left, &right})
+      for (Id x : vars(*side)) {
+        if (contains(d.first, x)) continue;
+        if (x >= firstNew) return false;
+        any = true;
+      }
+  return any;
+}
+
+bool sameDiseqsAboutTheState(const List<Disequality>& a, const List<Disequality>& b, Id firstNew) {
+  auto aboutTheState = [firstNew](const List<Disequality>& ds) {
+    std::vector<Disequality> kept;
+    for (const Disequality& d : ds)
+      if (aboutTheStateAlone(d, firstNew)) kept.push_back(d);
+    return kept;
+  };
+  return aboutTheState(a) == aboutTheState(b);
+}
+
+// True when `after` is `before` with entries added at the end of its frame
+// and nothing else changed: no choice, excluded binding, relation, release,
+// memory or earlier message, and no disequality but over variables drawn
+// from `firstNew` on (the experiment's own).
+bool onlyGrew(const Possibility& before, const Possibility& after, Id firstNew) {
+  if (after.pFlic.size() <= before.pFlic.size()) return false;
+  if (!(after.pSigma == before.pSigma && after.pTaus == before.pTaus && after.pRelations == before.pRelations &&
+        after.pAlpha == before.pAlpha && after.pDelta == before.pDelta))
+    return false;
+  for (std::size_t i = 0; i < before.pFlic.size(); ++i)
+    if (!sameEntry(before.pFlic[i], after.pFlic[i])) return false;
+  return sameDiseqsAboutTheState(after.pDiseqs, before.pDiseqs, firstNew);
+}
+
+// True when a decryption run ended with new labels in every possibility of
+// `before`, each grown only by the experiment's entries (`onlyGrew`): the
+// destructor applied whatever the intruder's and the protocol's variables
+// are, and nothing but the key's recipe was chosen.
+bool succeededUnconditionally(const State& before, const State& after, const std::vector<Id>& earlierLabels) {
+  if (after.possibilities.size() != before.possibilities.size()) return false;
+  if (dom(after.possibilities.front().pFlic).size() == earlierLabels.size()) return false;
+  std::vector<bool> used(before.possibilities.size(), false);
+  for (const Possibility& q : after.possibilities) {
+    bool found = false;
+    for (std::size_t i = 0; i < before.possibilities.size() && !found; ++i)
+      if (!used[i] && onlyGrew(before.possibilities[i], q, before.counter)) found = used[i] = true;
+    if (!found) return false;
+  }
+  return true;
+}
+
+// True when the frame ends with the two entries a successful decryption
+// sends: plaintext, then key.
+bool endsWithPlaintextAndKey(const Flic& flic) {
+  return flic.size() >= 2 && std::holds_alternative<Rcv>(flic[flic.size() - 2]) &&
+         std::holds_alternative<Rcv>(flic[flic.size() - 1]);
+}
+
+// The entries of a decryption outcome's frame that the key cannot change:
+// every received entry but the last (the key), and every request made
+// before the experiment (recipe variables drawn before `firstNew`).
+std::vector<const Mapping*> entriesBesideTheKey(const Flic& flic, Id firstNew) {
+  std::vector<const Mapping*> entries;
+  for (std::size_t i = 0; i + 1 < flic.size(); ++i) {
+    const Snd* request = std::get_if<Snd>(&flic[i]);
+    if (!request || request->recipeVar < firstNew) entries.push_back(&flic[i]);
+  }
+  return entries;
+}
+
+// True when two possibilities of decryption outcomes from one state differ
+// at most in the key the intruder handed in: its entry at the end of the
+// frame, the requests the experiment made of him for it, and the
+// disequalities on his choices.
+bool sameButTheKey(const Possibility& a, const Possibility& b, Id firstNew) {
+  if (!(a.pSigma == b.pSigma && a.pTaus == b.pTaus && a.pRelations == b.pRelations && a.pAlpha == b.pAlpha &&
+        a.pDelta == b.pDelta && endsWithPlaintextAndKey(a.pFlic) && endsWithPlaintextAndKey(b.pFlic)))
+    return false;
+  const std::vector<const Mapping*> ours = entriesBesideTheKey(a.pFlic, firstNew);
+  const std::vector<const Mapping*> theirs = entriesBesideTheKey(b.pFlic, firstNew);
+  return std::ranges::equal(ours, theirs, [](const Mapping* x, const Mapping* y) { return sameEntry(*x, *y); });
+}
+
+bool sameButTheKey(const State& a, const State& b, Id firstNew) {
+  if (a.possibilities.size() != b.possibilities.size()) return false;
+  for (std::size_t i = 0; i < a.possibilities.size(); ++i)
+    if (!sameButTheKey(a.possibilities[i], b.possibilities[i], firstNew)) return false;
+  return true;
+}
+
+// True when the key of a successful decryption outcome is, in every
+// possibility, a variable the experiment drew: the intruder's free choice.
+bool keyLeftFree(const State& outcome, Id firstNew) {
+  return std::ranges::all_of(outcome.possibilities, [&](const Possibility& p) {
+    if (!endsWithPlaintextAndKey(p.pFlic)) return false;
+    const Term& key = std::get<Rcv>(p.pFlic.back()).message;
+    return key.isVar() && key.id() >= firstNew;
+  });
+}
+
+// The outcomes without those that differ from an earlier kept one only in
+// the key the intruder handed in, where an outcome that is the same but for
+// a key left free shows that the key does not matter. A rule whose key is a
+// bare variable otherwise splits the state once for every message the key
+// could equal, each split teaching nothing.
+std::vector<Alternative<Unit>> withoutKeyInstances(const State& s, const Alternatives<Unit>& outcomes) {
+  std::vector<const State*> free;
+  for (std::size_t i = 0; outcomes.has(i); ++i)
+    if (keyLeftFree(outcomes[i].second, s.counter)) free.push_back(&outcomes[i].second);
+  std::vector<Alternative<Unit>> kept;
+  for (std::size_t i = 0; outcomes.has(i); ++i) {
+    const State& o = outcomes[i].second;
+    auto sameAs = [&](const State& other) { return sameButTheKey(o, other, s.counter); };
+    const bool repeats = !free.empty() && std::ranges::any_of(kept, [&](const Alternative<Unit>& k) {
+      return sameAs(k.second);
+    }) && std::ranges::any_of(free, [&](const State* f) { return sameAs(*f); });
+    if (!repeats) kept.push_back(outcomes[i]);
+  }
+  return kept;
+}
+
+MState<Unit> constant(Alternatives<Unit> alternatives) {
+  return [alternatives = std::move(alternatives)](const State&) { return alternatives; };
+}
+
+// The oracle run, then the composition checks, then `update` on each
+// outcome with the mark an outcome without new labels gets: the intruder
+// handed in a key that fails. When the run succeeded unconditionally in
+// another outcome, new labels could only make that sibling again, so the
+// failed outcome is `Covered`, which never wakes; otherwise it is `Hold`.
+// The outcomes that differ only in a key that does not matter are dropped,
+// and so, after a one-argument rule, are those that only repeat earlier
+// messages.
+template <class Update>
+MState<Unit> settlingSiblings(MState<Unit> run, bool oneArgumentRule, Id label, std::vector<Id> earlierLabels,
+                              Update update) {
+  return [=](const State& s) {
+    const Alternatives<Unit> ran = run(s);
+    bool covered = false;
+    for (std::size_t i = 0; ran.has(i) && !covered; ++i)
+      covered = succeededUnconditionally(s, ran[i].second, earlierLabels);
+    MState<Unit> checked = then(constant(ran), composeCheck());
+    if (oneArgumentRule) checked = droppingRepeats(std::move(checked), label, earlierLabels);
+    const Alternatives<Unit> outcomes = checked(s);
+    std::vector<Alternative<Unit>> kept = withoutKeyInstances(s, outcomes);
+    return then(constant(Alternatives<Unit>::of(std::move(kept))), update(covered ? Mark::Covered : Mark::Hold))(s);
   };
 }
 
@@ -608,9 +839,10 @@ MState<Unit> applyOracle(Id label, Possibility p, std::optional<Id> analysisStar
       return then(transparency(f, label), updateMarkingTransparency(f, label, earlierLabels, analysisStart))(s);
     std::vector<Id> publicDestructors = publicDestructorsOf(s, f);
     if (publicDestructors.size() != 1) destructorsFailure(s, publicDestructors);
-    MState<Unit> experiment = decryption(publicDestructors.front(), label);
-    if (matchedAgainstTheKey(s, f)) experiment = droppingRepeats(std::move(experiment), label, earlierLabels);
-    return then(std::move(experiment), updateMarkingDecryption(f, label, std::move(earlierLabels), analysisStart))(s);
+    return settlingSiblings(decryptionRun(publicDestructors.front(), label), matchedAgainstTheKey(s, f), label,
+                            earlierLabels, [=](Mark held) {
+      return updateMarkingDecryption(f, label, earlierLabels, analysisStart, held);
+    })(s);
   };
 }
 
@@ -638,10 +870,7 @@ LeftProcess transparencyOracle(const State& s, Id f) {
   return Receive{0, body};
 }
 
-MState<Unit> decryption(Id destructor, Id label) {
-  return then(initProcess(decryptionOracle(destructor)),
-              then(receive(), then(receive(), continueWithLabel(label))));
-}
+MState<Unit> decryption(Id destructor, Id label) { return then(decryptionRun(destructor, label), composeCheck()); }
 
 MState<Unit> transparency(Id f, Id label) {
   return [f, label](const State& s) {
@@ -649,7 +878,11 @@ MState<Unit> transparency(Id f, Id label) {
   };
 }
 
-MState<Unit> continueWithLabel(Id label) {
+MState<Unit> continueWithLabel(Id label) { return then(runWithLabel(label), composeCheck()); }
+
+namespace {
+
+MState<Unit> runWithLabel(Id label) {
   return [label](const State& s) {
     if (s.possibilities.empty() || s.possibilities.front().pFlic.empty()) fatal("Analysis.continueWithLabel");
     const Snd* last = std::get_if<Snd>(&s.possibilities.front().pFlic.back());
@@ -657,9 +890,15 @@ MState<Unit> continueWithLabel(Id label) {
     State bound = s;
     bound.stRho = insertWithError(last->recipeVar, labelConstant(label), s.stRho);
     RecipeMap rho = RecipeMap{}.insert(last->recipeVar, labelConstant(label));
-    return then(applyRho(std::move(rho)), then(evaluate(), composeCheck()))(bound);
+    return then(applyRho(std::move(rho)), evaluate())(bound);
   };
 }
+
+MState<Unit> decryptionRun(Id destructor, Id label) {
+  return then(initProcess(decryptionOracle(destructor)), then(receive(), then(receive(), runWithLabel(label))));
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Markings
@@ -697,7 +936,8 @@ Flic replaceHoldFlic(const Flic& flic) {
   return woken;
 }
 
-Flic setMarkings(const std::vector<Id>& labels, const ArgumentMap& arguments, const Flic& flic) {
+Flic setMarkings(const std::vector<Id>& labels, const ArgumentMap& arguments, const Flic& flic,
+                 const Substitution& choices) {
   std::vector<Mapping> entries;
   entries.reserve(flic.size());
   bool any = false;
@@ -708,7 +948,8 @@ Flic setMarkings(const std::vector<Id>& labels, const ArgumentMap& arguments, co
       continue;
     }
     any = true;
-    entries.push_back(Rcv{r->label, r->message, findOrFail(arguments, r->message)});
+    const Term message = choices.empty() ? r->message : substitute(choices, r->message);
+    entries.push_back(Rcv{r->label, r->message, findOrFail(arguments, message)});
   }
   if (!any) fatal("Analysis.setMarkings");
   return Flic(std::move(entries));
@@ -762,16 +1003,17 @@ MState<Unit> updateLastN(Id f, Id label, std::optional<Id> analysisStart) {
     return only(reorder(s, label, f, [&](const Possibility& p) {
       std::vector<Id> components = receivedLabels(lastN(arity, p.pFlic));
       Possibility next = p;
-      next.pFlic = setMarkings(components, componentMarkings(s, p, f, label, analysisStart, components), p.pFlic);
+      next.pFlic =
+          setMarkings(components, componentMarkings(s, p, f, label, analysisStart, components), p.pFlic, p.pSigma);
       return next;
     }));
   };
 }
 
-MState<Unit> updateMarkingDecryption(Id f, Id label, std::vector<Id> earlierLabels,
-                                     std::optional<Id> analysisStart) {
+MState<Unit> updateMarkingDecryption(Id f, Id label, std::vector<Id> earlierLabels, std::optional<Id> analysisStart,
+                                     Mark held) {
   return updateMarking(f, label, earlierLabels, updateLast(f, label, analysisStart),
-                       "Analysis.updateMarkingDecryption");
+                       "Analysis.updateMarkingDecryption", held);
 }
 
 MState<Unit> updateMarkingTransparency(Id f, Id label, std::vector<Id> earlierLabels,

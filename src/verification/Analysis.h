@@ -8,8 +8,9 @@
 // - A marking is a tree of marks over a received message: `Var` m is the
 //   single mark m, `Comp` m ks has one marking per argument. Its root mark is
 //   m: `Todo` still to analyse, `Hold` an experiment added nothing and the
-//   entry waits for new labels, `Done` final. A single mark is always
-//   `Done`.
+//   entry waits for new labels, `Covered` an experiment added nothing while
+//   a sibling state's same experiment succeeded (no new label wakes it),
+//   `Done` final. A single mark is always `Done`.
 // - The labels of a state are those of its head possibility, in frame order;
 //   all possibilities of a state carry the same labels.
 // - The matching possibilities for (l, f) are those whose message at label l
@@ -60,11 +61,19 @@ std::optional<std::pair<Id, Possibility>> findTodo(const std::vector<Id>& labels
 // The experiment on the message under `label` in p's frame, run in all
 // possibilities: the transparency oracle when its head symbol is transparent,
 // else the decryption oracle of its only public destructor; then the marking
-// update on every outcome. When that destructor's rule has one argument
-// pattern, matched against the key, outcomes whose key is the message of
-// another label, or whose key and plaintext repeat earlier messages, are
-// dropped as long as another outcome remains: they teach nothing that
-// another outcome does not. A head with no or several public destructors
+// update on every outcome. Decryption outcomes that teach nothing another
+// outcome does not are dropped:
+// - those that differ from an earlier one only in the key the intruder
+//   handed in, when some outcome leaves the key his free choice with the
+//   same plaintexts (the key does not matter);
+// - when the destructor's rule has one argument pattern, matched against the
+//   key, those whose key is the message of another label, or whose key and
+//   plaintext repeat earlier messages, as long as another outcome remains.
+// An outcome in which the decryption failed is `Covered` rather than `Hold`
+// when, before the composition checks, another outcome succeeded in every
+// possibility without binding anything but the key's recipe: new labels
+// could only make that sibling again. A head with no or several public
+// destructors
 // stops the run with "Analysis.applyOracle. Destructors are: " followed by
 // their names and, on a second line, the whole destructor table; a variable
 // message with "Analysis.applyOracle". `analysisStart` as for `updateLast`.
@@ -125,13 +134,15 @@ std::vector<T> lastN(std::int64_t n, const List<T>& xs) {
 Flic replaceTodoFlic(Id label, Mark mark, const Flic& flic);
 
 // The frame with every composed `Hold` marking set back to `Todo`: new
-// labels may hold the key of any held entry.
+// labels may hold the key of any held entry. `Covered` entries stay.
 Flic replaceHoldFlic(const Flic& flic);
 
 // The frame in which every `Rcv` entry with a label of `labels` gets the
-// marking its message has in `arguments` (not-in-map failure when missing).
-// "Analysis.setMarkings" when no entry has such a label.
-Flic setMarkings(const std::vector<Id>& labels, const ArgumentMap& arguments, const Flic& flic);
+// marking its message, under the privacy values of `choices`, has in
+// `arguments` (not-in-map failure when missing). "Analysis.setMarkings" when
+// no entry has such a label.
+Flic setMarkings(const std::vector<Id>& labels, const ArgumentMap& arguments, const Flic& flic,
+                 const Substitution& choices = {});
 
 // The matching possibilities for (label, f) get `replaceTodoFlic` and move
 // to the front. One alternative.
@@ -142,10 +153,13 @@ MState<Unit> replaceHold();
 
 // After a decryption: every possibility marks its last two entries
 // (plaintext, key), and the matching ones move to the front. One
-// alternative.
+// alternative. Messages are compared as the possibility's choices of
+// privacy values make them.
 // - The key is `Done` when the intruder built it from his own variables,
 //   when a one-argument rule has just taken it apart, or when its head has
 //   nothing to take apart or it is a new term that gives nothing (below).
+//   A key that is not the plaintext and that the rules below leave
+//   undecided is `Done` too: the intruder supplied it.
 // - A plaintext gets the argument marking of the argument it equals where
 //   the analysed entry has argument markings (not where the message at
 //   `label` has another head, or was the intruder's variable when received).
@@ -154,13 +168,14 @@ MState<Unit> replaceHold();
 //   apart. It is `Done` when another entry that is taken apart under its own
 //   label holds it, or when the intruder builds it from such entries and his
 //   own variables with public functions whose destructors give back only
-//   arguments. Otherwise it gets the marking of a newly received message
-//   when it holds no intruder variable and lies below the message at `label`
-//   in the path order of the rules, or inside a message free of intruder
-//   variables whose label is older than `analysisStart` (by default the
-//   labels before this experiment's), or, for a plaintext, is the rule's
-//   result on such messages alone; any other new term stops the run with the
-//   lookup failure of `setMarkings`.
+//   what the arguments build with public functions. Otherwise it gets the
+//   marking of a newly received message when it holds no intruder variable
+//   and lies below the message at `label` in the path order of the rules
+//   (both under the possibility's choices), or inside a message free of
+//   intruder variables whose label is older than `analysisStart` (by
+//   default the labels before this experiment's), or, for a plaintext, is
+//   the rule's result on such messages alone; any other plaintext stops the
+//   run with the lookup failure of `setMarkings`.
 MState<Unit> updateLast(Id f, Id label, std::optional<Id> analysisStart = std::nullopt);
 
 // After a transparency run: the matching possibilities give their entries
@@ -171,11 +186,11 @@ MState<Unit> updateLast(Id f, Id label, std::optional<Id> analysisStart = std::n
 MState<Unit> updateLastN(Id f, Id label, std::optional<Id> analysisStart = std::nullopt);
 
 // The whole update after a decryption experiment, given the labels of the
-// analysed frame before it: no new label sets the root at `label` to `Hold`;
-// new labels set it to `Done`, mark the new entries and return every held
-// entry to `Todo`. One alternative.
+// analysed frame before it: no new label sets the root at `label` to `held`
+// (`Hold` or `Covered`); new labels set it to `Done`, mark the new entries
+// and return every `Hold` entry to `Todo`. One alternative.
 MState<Unit> updateMarkingDecryption(Id f, Id label, std::vector<Id> earlierLabels,
-                                     std::optional<Id> analysisStart = std::nullopt);
+                                     std::optional<Id> analysisStart = std::nullopt, Mark held = Mark::Hold);
 
 // The same after a transparency experiment.
 MState<Unit> updateMarkingTransparency(Id f, Id label, std::vector<Id> earlierLabels,

@@ -101,13 +101,15 @@ TEST_F(AnalysisFrames, ReplaceTodoFlicChangesOnlyATodoRootAtTheLabel) {
 
 TEST_F(AnalysisFrames, ReplaceHoldFlicWakesEveryHeldEntry) {
   // A held entry whose key arrived only now would otherwise never be looked
-  // at again when an older held entry still cannot be taken apart.
+  // at again when an older held entry still cannot be taken apart. A
+  // covered entry, whose experiment succeeded in a sibling state, stays.
   const MarkTerm held = marks(Mark::Hold, {done, todo0});
   const MarkTerm woken = marks(Mark::Todo, {done, todo0});
+  const MarkTerm covered = marks(Mark::Covered, {done, todo0});
   const Flic flic{Rcv{l1, cst(a), mark(Mark::Hold)}, Snd{r, Var(x)}, Rcv{l2, cst(a), held},
-                  Rcv{l3, cst(c), held}};
+                  Rcv{l3, cst(c), held}, Rcv{l1, cst(c), covered}};
   const Flic expected{Rcv{l1, cst(a), mark(Mark::Hold)}, Snd{r, Var(x)}, Rcv{l2, cst(a), woken},
-                      Rcv{l3, cst(c), woken}};
+                      Rcv{l3, cst(c), woken}, Rcv{l1, cst(c), covered}};
   EXPECT_EQ(replaceHoldFlic(flic), expected);
   const Flic nothingHeld{Rcv{l1, cst(a), marks(Mark::Done, {})}, Rcv{l2, cst(a), todo0}};
   EXPECT_EQ(replaceHoldFlic(nothingHeld), nothingHeld);
@@ -283,6 +285,67 @@ TEST_F(AnalysisMarkings, WithoutArgumentMarkingsThePlaintextIsANewTerm) {
   const State growing = b.with({decrypted(scrypt(cst(k), open, cst(n)), done, open, cst(k))});
   EXPECT_TRUE(fatalMessage([&] { updateMarkingDecryption(scryptId, l1, {l0, l1})(growing); })
                   .starts_with("The key " + diagnosticText(open) + " is not in the map "));
+}
+
+TEST_F(AnalysisMarkings, AKeyLeftUndecidedIsDoneUnlessItIsThePlaintext) {
+  // The intruder handed the key in himself. A ciphertext as large as the
+  // analysed one cannot be shown to be taken apart to an end, yet as a key
+  // it is Done; as the plaintext too it stops the run.
+  const Term large = scrypt(cst(c), pair(cst(a), cst(a)), cst(k));
+  const State keyOnly = b.with({decrypted(cipher(), cipherMarking, pair(cst(a), cst(c)), large)});
+  const Flic flic = only(updateMarkingDecryption(scryptId, l1, {l0, l1}), keyOnly).second.possibilities.front().pFlic;
+  EXPECT_EQ(std::get<Rcv>(flic[2]).marking, pairMarking);
+  EXPECT_EQ(std::get<Rcv>(flic[3]).marking, done);
+  const State both = b.with({decrypted(cipher(), cipherMarking, large, large)});
+  EXPECT_TRUE(fatalMessage([&] { updateMarkingDecryption(scryptId, l1, {l0, l1})(both); })
+                  .starts_with("The key " + diagnosticText(large) + " is not in the map "));
+}
+
+TEST_F(AnalysisMarkings, MessagesAreComparedAsThePossibilitysChoicesMakeThem) {
+  // The frame keeps scrypt(k, pair(v, c), n) over the privacy variable v;
+  // after v was chosen to be a, the oracle sends pair(a, c), which is the
+  // argument pair(v, c) and takes its marking.
+  const Id v = b.pvar("v", {a, c});
+  const Term message = scrypt(cst(k), pair(Var(v), cst(c)), cst(n));
+  Possibility p = decrypted(message, cipherMarking, pair(cst(a), cst(c)), cst(k));
+  p.pSigma = subst({{v, cst(a)}});
+  const Flic flic = only(updateMarkingDecryption(scryptId, l1, {l0, l1}), b.with({p})).second.possibilities.front().pFlic;
+  EXPECT_EQ(std::get<Rcv>(flic[2]).marking, pairMarking);
+  EXPECT_EQ(std::get<Rcv>(flic[3]).marking, done);
+  // Without the choice pair(a, c) is no argument, and nothing shows it ends.
+  p.pSigma = Substitution{};
+  EXPECT_TRUE(fatalMessage([&] { updateMarkingDecryption(scryptId, l1, {l0, l1})(b.with({p})); })
+                  .starts_with("The key " + diagnosticText(pair(cst(a), cst(c))) + " is not in the map "));
+}
+
+TEST_F(AnalysisMarkings, ATermTheIntruderBuildsIsDoneWhenItsRulesGiveBackWhatHeBuildsFromItsArguments) {
+  // e(g(x, y)) -> g(g(x, y), x): taking g(X, p) apart gives the intruder only
+  // a term he builds from X and the public p himself. With a private h in
+  // the result it would give him something new, and the run stops on it.
+  const Id p = b.publicConstant("p");
+  const Fn g = b.function("g", 2, true);
+  const Fn h = b.function("h", 1, false);
+  const Id e = b.function("e", 1, true).id;
+  const Term x0 = Var(Id{0});
+  const Term x1 = Var(Id{1});
+  const Term built = g(Var(x), cst(p));
+  auto withResult = [&](Term result) {
+    State s = b.with({decrypted(cipher(), cipherMarking, built, cst(k))});
+    s.theory = s.theory.insert(e, Rule{{g(x0, x1)}, std::move(result)});
+    s.destructors = s.destructors.insert(g.id, {e});
+    return s;
+  };
+  const State harmless = withResult(g(g(x0, x1), x0));
+  Flic flic;
+  EXPECT_EQ(fatalMessage([&] {
+              flic = only(updateMarkingDecryption(scryptId, l1, {l0, l1}), harmless).second.possibilities.front().pFlic;
+            }),
+            "<no failure>");
+  ASSERT_EQ(flic.size(), 4u);
+  EXPECT_EQ(std::get<Rcv>(flic[2]).marking, done);
+  const State harmful = withResult(g(h(x0), x1));
+  EXPECT_TRUE(fatalMessage([&] { updateMarkingDecryption(scryptId, l1, {l0, l1})(harmful); })
+                  .starts_with("The key " + diagnosticText(built) + " is not in the map "));
 }
 
 TEST_F(AnalysisMarkings, TransparencyHandsOnTheArgumentMarkings) {
@@ -463,6 +526,14 @@ std::vector<State> afterTransaction(const std::string& text) {
   return states(then(initProcess(transaction), then(evaluate(), composeCheck())), start);
 }
 
+// The outcomes of the analysis after the specification's only transaction,
+// which must leave one state.
+std::vector<State> analysisOf(const std::string& text) {
+  const std::vector<State> before = afterTransaction(text);
+  EXPECT_EQ(before.size(), 1u);
+  return before.empty() ? std::vector<State>{} : states(analyze(), before[0]);
+}
+
 // The frame of p without its labels: "message marking" for a received
 // entry, "send" for a sending constraint.
 std::vector<std::string> frameText(const State& s, const Possibility& p) {
@@ -477,6 +548,8 @@ std::vector<std::string> frameText(const State& s, const Possibility& p) {
 }
 
 Id firstLabel(const State& s) { return std::get<Rcv>(s.possibilities.front().pFlic.front()).label; }
+
+Mark rootAtFirstLabel(const State& s) { return std::get<Rcv>(s.possibilities.front().pFlic.front()).marking.id(); }
 
 // The one binding of `stRho`, which ties the oracle's message to `label`.
 void expectMessageTiedTo(const State& s, Id label) {
@@ -516,10 +589,36 @@ TEST(AnalysisExperiments, DecryptionWithAKeyTheIntruderKnows) {
   ASSERT_EQ(out.size(), 2u);
   // Plaintext, then the key, each under a label of its own.
   EXPECT_EQ(frameText(out[0], out[0].possibilities.front()), (Frame{"scrypt(k,s,r) ✓(✓,✓,✓)", "s ✓", "k ✓"}));
-  // The intruder uses another key: nothing is sent, and the entry waits.
+  // The intruder uses another key: nothing is sent. The sibling shows that
+  // k opens it whatever he does, so no later label wakes the entry.
   EXPECT_EQ(frameText(out[1], out[1].possibilities.front()), (Frame{"scrypt(k,s,r) +(✓,✓,✓)", "send"}));
+  EXPECT_EQ(rootAtFirstLabel(out[1]), Mark::Covered);
   EXPECT_EQ(out[1].possibilities.front().pDiseqs.size(), 1u);
   expectMessageTiedTo(out[1], firstLabel(out[1]));
+}
+
+TEST(AnalysisExperiments, AFailedDecryptionWaitsForNewLabelsUnlessItsSiblingSucceededWhateverTheChoices) {
+  struct Case {
+    const char* name;
+    const char* specification;
+    Mark failed;
+  };
+  const std::vector<Case> cases = {
+      {"the key cannot be produced", "Sigma0: private k/0 s/0 r/0 Transaction T: send scrypt(k, s, r). nil",
+       Mark::Hold},
+      {"the key is produced only by guessing the vote",
+       "Sigma0: public a/0 b/0 private s/0 r/0 Transaction T: * v in {a, b}. send scrypt(v, s, r). nil", Mark::Hold},
+      {"the key is public", "Sigma0: public k/0 private s/0 r/0 Transaction T: send scrypt(k, s, r). nil",
+       Mark::Covered},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    const std::vector<State> before = afterTransaction(one.specification);
+    ASSERT_EQ(before.size(), 1u);
+    const std::vector<State> out = states(analyze(), before[0]);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(rootAtFirstLabel(out.back()), one.failed);
+  }
 }
 
 TEST(AnalysisExperiments, DecryptionWithAKeyTheIntruderCannotProduce) {
@@ -576,6 +675,16 @@ TEST(AnalysisExperiments, AOneArgumentRuleTakesAnyKeyTheIntruderCanBuild) {
                     }));
 }
 
+TEST(AnalysisExperiments, AKeyThatDoesNotMatterSplitsNothing) {
+  // d takes any key. The key the intruder hands in could equal f(s), a or
+  // anything he builds, or be left his free choice; those outcomes differ
+  // in the key alone, and the first of them remains.
+  const std::vector<State> out = analysisOf(
+      "Sigma0: public d/2 a/0 private f/1 s/0 Algebra: d(k, f(x)) -> x Transaction T: send f(s). send a. nil");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(frameText(out[0], out[0].possibilities.front()), (Frame{"f(s) ✓(✓)", "a ✓", "s ✓", "f(s) ✓"}));
+}
+
 TEST(AnalysisExperiments, ARuleWhoseResultIsAConstant) {
   const std::vector<State> before = afterTransaction(
       "Sigma0: public c0/0 c1/0 d0/1 private k0/1 Algebra: d0(k0(y0)) -> c1 Transaction T: send k0(c0). nil");
@@ -614,14 +723,6 @@ TEST(AnalysisExperiments, TwoPublicDestructorsOfOneConstructorStopTheRun) {
 // ---------------------------------------------------------------------------
 // What an analysis learns, whatever the order of its experiments
 // ---------------------------------------------------------------------------
-
-// The outcomes of the analysis after the specification's only transaction,
-// which must leave one state.
-std::vector<State> analysisOf(const std::string& text) {
-  const std::vector<State> before = afterTransaction(text);
-  EXPECT_EQ(before.size(), 1u);
-  return before.empty() ? std::vector<State>{} : states(analyze(), before[0]);
-}
 
 // True when some state's head possibility received `message`.
 bool someStateReceived(const std::vector<State>& out, const std::string& message) {
@@ -667,11 +768,13 @@ TEST(AnalysisKnowledge, AKeyTheIntruderBuiltEndsTheAnalysisInEveryPossibility) {
 
 TEST(AnalysisKnowledge, AOneArgumentRuleUsesEachLabelAsItsOwnKey) {
   // With the keys of other labels and the keys handed back by earlier
-  // experiments, the outcomes grew with every f-term received.
+  // experiments, the outcomes grew with every f-term received. The failed
+  // outcomes of an experiment that succeeded with the label's own message
+  // are not tried again either: that could only repeat the success.
   const std::vector<State> out = analysisOf(
       "Sigma0: public c1/0 c2/0 c3/0 c4/0 d/1 private f/1 Algebra: d(f(x)) -> x "
       "Transaction T: send f(c1). send f(c2). send f(c3). send f(c4). nil");
-  EXPECT_EQ(out.size(), 65u);
+  EXPECT_EQ(out.size(), 16u);
   for (const char* c : {"c1", "c2", "c3", "c4"}) EXPECT_TRUE(someStateReceived(out, c)) << c;
   // No state holds a key or a plaintext twice.
   for (const State& s : out) {
