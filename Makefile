@@ -3,7 +3,7 @@ SANITIZE_BUILD_DIR ?= build-asan
 EXAMPLE ?= examples/simple.tarvik
 # The bound of `make run`; when empty, the bound of the example's file.
 BOUND ?=
-# The number of parallel build and test jobs of `make test` and
+# The number of parallel build and test jobs of `make run`, `make test` and
 # `make test-asan`; when empty, as many as the machine has cores.
 JOBS ?=
 BUILD_JOBS = $(if $(JOBS),-j $(JOBS))
@@ -26,7 +26,7 @@ test: build
 # Builds the command alone: compiling the test suite would take most of the
 # time of a first run.
 run: configure
-	@cmake --build $(BUILD_DIR) --target tarvik
+	@cmake --build $(BUILD_DIR) --target tarvik $(BUILD_JOBS)
 	@$(BUILD_DIR)/tarvik $(EXAMPLE) $(BOUND)
 
 # The whole suite built with the address and undefined-behaviour sanitizers,

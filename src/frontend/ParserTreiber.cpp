@@ -282,13 +282,34 @@ bool sameUpToRenaming(const Rule& a, const Rule& b) {
   return true;
 }
 
+// True when the intruder gets `result` from `taken`, a term over a
+// transparent constructor, without the rule: it is a public constant, or a
+// subterm that `pubk`, `proj1` and `proj2` reach, that is an argument of
+// `taken` or lies inside one through pairs alone.
+bool givesNothingNew(const State& s, const std::vector<Id>& publicIds, const Term& taken, const Term& result) {
+  if (result.isComp() && result.args().empty() && (listed(publicIds, result.id()) || listed(s.public_, result.id())))
+    return true;
+  const Id pair = findOrFail(s.idTab, std::string("pair"));
+  std::vector<const Term*> todo;
+  for (const Term& arg : taken.args()) todo.push_back(&arg);
+  while (!todo.empty()) {
+    const Term* u = todo.back();
+    todo.pop_back();
+    if (*u == result) return true;
+    if (u->isComp() && u->id() == pair)
+      for (const Term& arg : u->args()) todo.push_back(&arg);
+  }
+  return false;
+}
+
 // Translates the rules and checks each in file order, so that the first
 // faulty rule of the file is the one reported. Returns the rules to add:
 // a rule that restates the built-in rule of its destructor, or the earlier
 // rule of its destructor, up to a renaming of variables, is dropped. Any
 // other rule for a destructor with a built-in rule, a second rule of a
 // destructor, and a public rule over a transparent constructor (pair, inv)
-// whose result is no argument of the term it takes apart stop the run.
+// whose result the intruder would not get from the projections anyway stop
+// the run.
 // `s` holds the built-in rules only; `publicIds` are the user's public
 // functions.
 std::vector<TranslatedRule> checkedRules(const State& s, Id start, const NameTable& names,
@@ -309,13 +330,12 @@ std::vector<TranslatedRule> checkedRules(const State& s, Id start, const NameTab
     if (auto earlier = first.find(rule.destructor); earlier != first.end()) {
       if (sameUpToRenaming(stored, earlier->second)) continue;
       fatal(ruleText(written) + " is a second rule of the destructor " + destructor +
-            "; a destructor has one rule");
+            "; a destructor has one rule; declare another destructor for the second");
     }
     // The constructor stands in the last argument of every accepted shape.
     const Term& taken = rule.args.back();
     bool isPublic = listed(publicIds, rule.destructor) || listed(s.public_, rule.destructor);
-    if (isPublic && listed(s.transparent, rule.constructor) &&
-        std::find(taken.args().begin(), taken.args().end(), rule.rhs) == taken.args().end()) {
+    if (isPublic && listed(s.transparent, rule.constructor) && !givesNothingNew(s, publicIds, taken, rule.rhs)) {
       const std::string& constructor = written.left.args().back().id();
       fatal(ruleText(written) + " is a public rule over " + constructor +
             " whose result is no argument of " + constructor + "; make " + destructor +

@@ -124,8 +124,10 @@ std::pair<Id, Term> translateCD(const NameTable& names, const KindTable& kinds,
 // - a destructor has one rule: a later rule that repeats it up to a
 //   renaming is dropped, any other stops the run ("… is a second rule of
 //   the destructor …");
-// - a public rule over a transparent constructor (pair, inv) must yield an
-//   argument of the term it takes apart ("… is a public rule over …").
+// - a public rule over a transparent constructor (pair, inv) must yield
+//   what the intruder gets without it: a public constant, an argument of
+//   the term it takes apart, or a part of one that pairs alone wrap ("… is
+//   a public rule over …").
 // The destructors of a constructor list the user's in file order, in front
 // of the ones it had; a transparent constructor keeps its own in front, so
 // that the intruder takes pairs and private keys apart with the built-in

@@ -331,11 +331,16 @@ bool builtFromArguments(const State& s, const Term& result, const std::vector<Te
 }
 
 // True when every public destructor of f yields, from an f-term, only what
-// its arguments build with public functions (an argument itself, most
-// often), so that the intruder, taking apart an f-term, gets back nothing he
-// could not build from what it was made of. Private destructors serve the
-// protocol's own `try`s.
+// its arguments and the key the intruder hands in build with public
+// functions (an argument itself, most often), so that the intruder, taking
+// apart an f-term, gets back nothing he could not build from what it was
+// made of and what he holds. Private destructors serve the protocol's own
+// `try`s, and the public rules of one's own over a transparent constructor
+// give nothing the projections do not.
 bool yieldsOnlyArguments(const State& s, Id f) {
+  // The intruder takes pairs and private keys apart with the built-in
+  // projections alone, which give back arguments.
+  if (isTransparent(s, f)) return true;
   const std::vector<Id>* destructors = s.destructors.find(f);
   if (!destructors) return true;
   for (Id d : *destructors) {
@@ -343,8 +348,13 @@ bool yieldsOnlyArguments(const State& s, Id f) {
     const Rule* rule = s.theory.find(d);
     if (!rule) return false;
     bool found = false;
-    for (const Term& pattern : rule->first)
-      if (pattern.isComp() && pattern.id() == f) found = found || builtFromArguments(s, rule->second, pattern.args());
+    for (const Term& pattern : rule->first) {
+      if (!pattern.isComp() || pattern.id() != f) continue;
+      std::vector<Term> known = pattern.args();
+      // A key that is a bare variable is whatever the intruder hands in.
+      if (rule->first.size() == 2 && rule->first.front().isVar()) known.push_back(rule->first.front());
+      found = found || builtFromArguments(s, rule->second, known);
+    }
     if (!found) return false;
   }
   return true;
@@ -388,15 +398,25 @@ bool heldAtTheStart(const State& s, const std::vector<ReceivedEntry>& frame, Id 
   return false;
 }
 
+// True when every variable of the rule's result occurs in the pattern of
+// the analysed message, its last argument pattern: the key it is handed
+// does not change the result.
+bool resultFixedByTheMessage(const Rule& rule) {
+  if (rule.first.size() < 2) return false;
+  const std::vector<Id> inMessage = vars(rule.first.back());
+  return std::ranges::all_of(vars(rule.second), [&](Id x) { return contains(inMessage, x); });
+}
+
 // True when the rule of f's destructor read only messages that the frame held
-// when the analysis began: the key, and the analysed message unless the
-// rule is matched against the key alone. Its result is then one of finitely
-// many.
+// when the analysis began: the key, unless the result does not depend on
+// it, and the analysed message unless the rule is matched against the key
+// alone. Its result is then one of finitely many.
 bool fromMessagesHeldAtTheStart(const State& s, const std::vector<ReceivedEntry>& frame, Id f, Id label,
                                 Id analysisStart, const Term& key) {
   std::vector<Id> destructors = publicDestructorsOf(s, f);
   const Rule* rule = destructors.size() == 1 ? s.theory.find(destructors.front()) : nullptr;
-  if (!rule || !heldAtTheStart(s, frame, analysisStart, key)) return false;
+  if (!rule) return false;
+  if (!resultFixedByTheMessage(*rule) && !heldAtTheStart(s, frame, analysisStart, key)) return false;
   const Term* analysed = messageUnder(frame, label);
   return rule->first.size() < 2 || (analysed && heldAtTheStart(s, frame, analysisStart, *analysed));
 }
@@ -712,13 +732,6 @@ bool sameButTheKey(const Possibility& a, const Possibility& b, Id firstNew) {
   return std::ranges::equal(ours, theirs, [](const Mapping* x, const Mapping* y) { return sameEntry(*x, *y); });
 }
 
-bool sameButTheKey(const State& a, const State& b, Id firstNew) {
-  if (a.possibilities.size() != b.possibilities.size()) return false;
-  for (std::size_t i = 0; i < a.possibilities.size(); ++i)
-    if (!sameButTheKey(a.possibilities[i], b.possibilities[i], firstNew)) return false;
-  return true;
-}
-
 // True when the key of a successful decryption outcome is, in every
 // possibility, a variable the experiment drew: the intruder's free choice.
 bool keyLeftFree(const State& outcome, Id firstNew) {
@@ -729,22 +742,87 @@ bool keyLeftFree(const State& outcome, Id firstNew) {
   });
 }
 
-// The outcomes without those that differ from an earlier kept one only in
-// the key the intruder handed in, where an outcome that is the same but for
-// a key left free shows that the key does not matter. A rule whose key is a
-// bare variable otherwise splits the state once for every message the key
-// could equal, each split teaching nothing.
-std::vector<Alternative<Unit>> withoutKeyInstances(const State& s, const Alternatives<Unit>& outcomes) {
+// True when p's frame still holds a request of the experiment for a key
+// that the intruder left open: a variable the experiment drew.
+bool keyRequestOpen(const Possibility& p, Id firstNew) {
+  return std::ranges::any_of(p.pFlic, [&](const Mapping& e) {
+    const Snd* request = std::get_if<Snd>(&e);
+    return request && request->recipeVar >= firstNew && request->message.isVar() && request->message.id() >= firstNew;
+  });
+}
+
+// True when two possibilities of failed decryption outcomes from one state
+// differ at most in the requests the experiment made of the intruder and
+// in the disequalities on what he handed in.
+bool sameButTheRequests(const Possibility& a, const Possibility& b, Id firstNew) {
+  if (!(a.pSigma == b.pSigma && a.pTaus == b.pTaus && a.pRelations == b.pRelations && a.pAlpha == b.pAlpha &&
+        a.pDelta == b.pDelta))
+    return false;
+  auto kept = [firstNew](const Flic& flic) {
+    std::vector<const Mapping*> entries;
+    for (const Mapping& e : flic)
+      if (const Snd* request = std::get_if<Snd>(&e); !request || request->recipeVar < firstNew) entries.push_back(&e);
+    return entries;
+  };
+  return std::ranges::equal(kept(a.pFlic), kept(b.pFlic),
+                            [](const Mapping* x, const Mapping* y) { return sameEntry(*x, *y); });
+}
+
+template <class Same>
+bool samePossibilities(const State& a, const State& b, Same same) {
+  if (a.possibilities.size() != b.possibilities.size()) return false;
+  for (std::size_t i = 0; i < a.possibilities.size(); ++i)
+    if (!same(a.possibilities[i], b.possibilities[i])) return false;
+  return true;
+}
+
+// The outcomes of a decryption experiment without those that teach nothing
+// another outcome does not, because they differ from it only in the key the
+// intruder handed in:
+// - a success that is the same as an earlier kept one but for the key, where
+//   an outcome that is the same but for a key left free shows that the key
+//   does not matter. A rule whose key is a bare variable otherwise splits
+//   the state once for every message the key could equal.
+// - a failure that is the same as another failure but for the key, where
+//   that other one left the key open: handing in, say, his own earlier
+//   input as a key that fails only narrows what that input was. Each retry
+//   of a held entry would otherwise split every such state again.
+std::vector<Alternative<Unit>> withoutKeyInstances(const State& s, const Alternatives<Unit>& outcomes,
+                                                   const std::vector<Id>& earlierLabels) {
+  const Id firstNew = s.counter;
   std::vector<const State*> free;
-  for (std::size_t i = 0; outcomes.has(i); ++i)
-    if (keyLeftFree(outcomes[i].second, s.counter)) free.push_back(&outcomes[i].second);
+  std::vector<const State*> openFailures;
+  auto failed = [&](const State& o) { return dom(o.possibilities.front().pFlic).size() == earlierLabels.size(); };
+  auto keyOpen = [&](const State& o) {
+    return std::ranges::all_of(o.possibilities, [&](const Possibility& p) { return keyRequestOpen(p, firstNew); });
+  };
+  for (std::size_t i = 0; outcomes.has(i); ++i) {
+    const State& o = outcomes[i].second;
+    if (o.possibilities.empty()) continue;
+    if (keyLeftFree(o, firstNew)) free.push_back(&o);
+    if (failed(o) && keyOpen(o)) openFailures.push_back(&o);
+  }
   std::vector<Alternative<Unit>> kept;
   for (std::size_t i = 0; outcomes.has(i); ++i) {
     const State& o = outcomes[i].second;
-    auto sameAs = [&](const State& other) { return sameButTheKey(o, other, s.counter); };
-    const bool repeats = !free.empty() && std::ranges::any_of(kept, [&](const Alternative<Unit>& k) {
-      return sameAs(k.second);
-    }) && std::ranges::any_of(free, [&](const State* f) { return sameAs(*f); });
+    bool repeats = false;
+    if (o.possibilities.empty()) {
+    } else if (failed(o)) {
+      repeats = !keyOpen(o) && std::ranges::any_of(openFailures, [&](const State* f) {
+        return samePossibilities(o, *f, [&](const Possibility& a, const Possibility& b) {
+          return sameButTheRequests(a, b, firstNew);
+        });
+      });
+    } else {
+      auto sameAs = [&](const State& other) {
+        return samePossibilities(o, other, [&](const Possibility& a, const Possibility& b) {
+          return sameButTheKey(a, b, firstNew);
+        });
+      };
+      repeats = !free.empty() &&
+                std::ranges::any_of(kept, [&](const Alternative<Unit>& k) { return sameAs(k.second); }) &&
+                std::ranges::any_of(free, [&](const State* f) { return sameAs(*f); });
+    }
     if (!repeats) kept.push_back(outcomes[i]);
   }
   return kept;
@@ -773,7 +851,7 @@ MState<Unit> settlingSiblings(MState<Unit> run, bool oneArgumentRule, Id label, 
     MState<Unit> checked = then(constant(ran), composeCheck());
     if (oneArgumentRule) checked = droppingRepeats(std::move(checked), label, earlierLabels);
     const Alternatives<Unit> outcomes = checked(s);
-    std::vector<Alternative<Unit>> kept = withoutKeyInstances(s, outcomes);
+    std::vector<Alternative<Unit>> kept = withoutKeyInstances(s, outcomes, earlierLabels);
     return then(constant(Alternatives<Unit>::of(std::move(kept))), update(covered ? Mark::Covered : Mark::Hold))(s);
   };
 }

@@ -32,7 +32,8 @@ std::string builtIn(const std::string& rule, const std::string& destructor) {
          ", whose rule cannot be changed; declare a destructor of your own";
 }
 std::string secondRule(const std::string& rule, const std::string& destructor) {
-  return rule + " is a second rule of the destructor " + destructor + "; a destructor has one rule";
+  return rule + " is a second rule of the destructor " + destructor +
+         "; a destructor has one rule; declare another destructor for the second";
 }
 std::string publicOver(const std::string& rule, const std::string& constructor,
                        const std::string& destructor) {
@@ -170,8 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"Sigma: public swap/1 Algebra: swap(pair(x, y)) -> pair(y, x)",
                   publicOver("swap(pair(x, y)) -> pair(y, x)", "pair", "swap")},
-        FaultCase{"Sigma: public a/0 c/1 Algebra: c(pair(x, y)) -> a",
+        // A private constant is new to the intruder; a public one is not.
+        FaultCase{"Sigma: public c/1 private a/0 Algebra: c(pair(x, y)) -> a",
                   publicOver("c(pair(x, y)) -> a", "pair", "c")},
+        // The projections reach into pairs only.
+        FaultCase{"Sigma: public f/1 mid/1 Algebra: mid(pair(x, f(pair(y, z)))) -> y",
+                  publicOver("mid(pair(x, f(pair(y, z)))) -> y", "pair", "mid")},
         FaultCase{"Sigma: public f/1 deep/1 Algebra: deep(pair(f(x), y)) -> x",
                   publicOver("deep(pair(f(x), y)) -> x", "pair", "deep")},
         FaultCase{"Sigma: public get/2 Algebra: get(k, pair(k, x)) -> pair(x, k)",
@@ -324,6 +329,18 @@ TEST(RuleChecksAccepted, TheoryAndDestructorsOfAcceptedRules) {
        standard.theory.insert(13, Rule{{f(pair, {v(15), v(16)})}, f(pair, {v(16), v(15)})})
            .insert(14, Rule{{f(inv, {v(15)})}, f(pk, {v(15)})}),
        standard.destructors.insert(pair, {proj1, proj2, 13}).insert(inv, {pubk, 14})},
+      {"a public test over pair whose result is a public constant",
+       "Sigma: public ispair/1 ok/0 Algebra: ispair(pair(x, y)) -> ok",
+       standard.theory.insert(13, Rule{{f(pair, {v(15), v(16)})}, c(14)}),
+       standard.destructors.insert(pair, {proj1, proj2, 13})},
+      {"a public rule over pair whose result the projections reach inside a pair",
+       "Sigma: public mid/1 Algebra: mid(pair(x, pair(y, z))) -> y",
+       standard.theory.insert(13, Rule{{f(pair, {v(14), f(pair, {v(15), v(16)})})}, v(15)}),
+       standard.destructors.insert(pair, {proj1, proj2, 13})},
+      {"a public rule over inv whose result the projections reach inside its argument",
+       "Sigma: public first/1 Algebra: first(inv(pair(x, y))) -> x",
+       standard.theory.insert(13, Rule{{f(inv, {f(pair, {v(14), v(15)})})}, v(14)}),
+       standard.destructors.insert(inv, {pubk, 13})},
       {"a public rule over inv whose result is its argument comes after pubk",
        "Sigma: public key/1 Algebra: key(inv(x)) -> x",
        standard.theory.insert(13, Rule{{f(inv, {v(14)})}, v(14)}),

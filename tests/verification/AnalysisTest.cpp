@@ -218,7 +218,9 @@ TEST_F(AnalysisMarkings, PlaintextEqualToTheKeyIsDone) {
 TEST_F(AnalysisMarkings, APlaintextThatIsNoArgumentIsAnalysedOnlyWhenThatEnds) {
   // A one-argument rule is matched against the key, and a rule may yield a
   // term of its own, so the plaintext need not be an argument of the
-  // analysed message scrypt(k, pair(a, c), n).
+  // analysed message scrypt(k, pair(a, c), n). Here that message arrived
+  // during the analysis (which began at l1), so the plaintext is no rule
+  // result on messages held at the start.
   const Id v = b.pvar("v", {a, c});
   const Fn h = b.function("h", 1, true);  // no destructor
   const std::optional<MarkTerm> stops;
@@ -256,13 +258,13 @@ TEST_F(AnalysisMarkings, APlaintextThatIsNoArgumentIsAnalysedOnlyWhenThatEnds) {
     SCOPED_TRACE(one.name);
     const State s = b.with({decrypted(cipher(), cipherMarking, one.plaintext, cst(k))});
     if (!one.expected) {
-      EXPECT_TRUE(fatalMessage([&] { updateMarkingDecryption(scryptId, l1, {l0, l1})(s); })
+      EXPECT_TRUE(fatalMessage([&] { updateMarkingDecryption(scryptId, l1, {l0, l1}, l1)(s); })
                       .starts_with("The key " + diagnosticText(one.plaintext) + " is not in the map "));
       continue;
     }
     Flic flic;
     EXPECT_EQ(fatalMessage([&] {
-                flic = only(updateMarkingDecryption(scryptId, l1, {l0, l1}), s).second.possibilities.front().pFlic;
+                flic = only(updateMarkingDecryption(scryptId, l1, {l0, l1}, l1), s).second.possibilities.front().pFlic;
               }),
               "<no failure>");
     if (flic.size() != 4) continue;
@@ -285,6 +287,18 @@ TEST_F(AnalysisMarkings, WithoutArgumentMarkingsThePlaintextIsANewTerm) {
   const State growing = b.with({decrypted(scrypt(cst(k), open, cst(n)), done, open, cst(k))});
   EXPECT_TRUE(fatalMessage([&] { updateMarkingDecryption(scryptId, l1, {l0, l1})(growing); })
                   .starts_with("The key " + diagnosticText(open) + " is not in the map "));
+}
+
+TEST_F(AnalysisMarkings, ARuleResultOnAMessageHeldAtTheStartIsAnalysedWhateverTheKey) {
+  // dscrypt's result depends on the message alone. The analysed message was
+  // held when the analysis began (at l2), so its result is one of finitely
+  // many and is analysed, though the key k was never received.
+  const Term plaintext = pair(cst(c), cst(c));
+  const State s = b.with({decrypted(cipher(), cipherMarking, plaintext, cst(k))});
+  const Flic flic = only(updateMarkingDecryption(scryptId, l1, {l0, l1}, l2), s).second.possibilities.front().pFlic;
+  EXPECT_EQ(std::get<Rcv>(flic[2]).marking, pairMarking);
+  EXPECT_TRUE(fatalMessage([&] { updateMarkingDecryption(scryptId, l1, {l0, l1}, l1)(s); })
+                  .starts_with("The key " + diagnosticText(plaintext) + " is not in the map "));
 }
 
 TEST_F(AnalysisMarkings, AKeyLeftUndecidedIsDoneUnlessItIsThePlaintext) {
@@ -312,9 +326,10 @@ TEST_F(AnalysisMarkings, MessagesAreComparedAsThePossibilitysChoicesMakeThem) {
   const Flic flic = only(updateMarkingDecryption(scryptId, l1, {l0, l1}), b.with({p})).second.possibilities.front().pFlic;
   EXPECT_EQ(std::get<Rcv>(flic[2]).marking, pairMarking);
   EXPECT_EQ(std::get<Rcv>(flic[3]).marking, done);
-  // Without the choice pair(a, c) is no argument, and nothing shows it ends.
+  // Without the choice pair(a, c) is no argument, and, the analysed message
+  // having arrived during the analysis, nothing shows it ends.
   p.pSigma = Substitution{};
-  EXPECT_TRUE(fatalMessage([&] { updateMarkingDecryption(scryptId, l1, {l0, l1})(b.with({p})); })
+  EXPECT_TRUE(fatalMessage([&] { updateMarkingDecryption(scryptId, l1, {l0, l1}, l1)(b.with({p})); })
                   .starts_with("The key " + diagnosticText(pair(cst(a), cst(c))) + " is not in the map "));
 }
 
@@ -683,6 +698,16 @@ TEST(AnalysisExperiments, AKeyThatDoesNotMatterSplitsNothing) {
       "Sigma0: public d/2 a/0 private f/1 s/0 Algebra: d(k, f(x)) -> x Transaction T: send f(s). send a. nil");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(frameText(out[0], out[0].possibilities.front()), (Frame{"f(s) ✓(✓)", "a ✓", "s ✓", "f(s) ✓"}));
+}
+
+TEST(AnalysisExperiments, AFailedKeyThatOnlyNarrowsTheIntrudersInputIsNotKept) {
+  // Handing in his own input m as the key fails, and only tells that m is
+  // not k; the outcome where he hands in another key stays, with m open.
+  const std::vector<State> out =
+      analysisOf("Sigma0: private k/0 s/0 r/0 Transaction T: receive m. send m. send scrypt(k, s, r). nil");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(anonymous(frameText(out[0], out[0].possibilities.front())),
+            (Frame{"send", "X ✓", "scrypt(k,s,r) +(✓,✓,✓)", "send"}));
 }
 
 TEST(AnalysisExperiments, ARuleWhoseResultIsAConstant) {
