@@ -790,41 +790,37 @@ bool samePossibilities(const State& a, const State& b, Same same) {
 std::vector<Alternative<Unit>> withoutKeyInstances(const State& s, const Alternatives<Unit>& outcomes,
                                                    const std::vector<Id>& earlierLabels) {
   const Id firstNew = s.counter;
-  std::vector<const State*> free;
-  std::vector<const State*> openFailures;
   auto failed = [&](const State& o) { return dom(o.possibilities.front().pFlic).size() == earlierLabels.size(); };
   auto keyOpen = [&](const State& o) {
     return std::ranges::all_of(o.possibilities, [&](const Possibility& p) { return keyRequestOpen(p, firstNew); });
   };
+  auto sameButTheKeyAs = [&](const State& o, const State& other) {
+    return samePossibilities(o, other, [&](const Possibility& a, const Possibility& b) {
+      return sameButTheKey(a, b, firstNew);
+    });
+  };
+  auto sameButTheRequestsAs = [&](const State& o, const State& other) {
+    return samePossibilities(o, other, [&](const Possibility& a, const Possibility& b) {
+      return sameButTheRequests(a, b, firstNew);
+    });
+  };
+  std::vector<const State*> free;
+  std::vector<const State*> openFailures;
   for (std::size_t i = 0; outcomes.has(i); ++i) {
     const State& o = outcomes[i].second;
-    if (o.possibilities.empty()) continue;
     if (keyLeftFree(o, firstNew)) free.push_back(&o);
     if (failed(o) && keyOpen(o)) openFailures.push_back(&o);
   }
   std::vector<Alternative<Unit>> kept;
-  for (std::size_t i = 0; outcomes.has(i); ++i) {
-    const State& o = outcomes[i].second;
-    bool repeats = false;
-    if (o.possibilities.empty()) {
-    } else if (failed(o)) {
-      repeats = !keyOpen(o) && std::ranges::any_of(openFailures, [&](const State* f) {
-        return samePossibilities(o, *f, [&](const Possibility& a, const Possibility& b) {
-          return sameButTheRequests(a, b, firstNew);
-        });
-      });
-    } else {
-      auto sameAs = [&](const State& other) {
-        return samePossibilities(o, other, [&](const Possibility& a, const Possibility& b) {
-          return sameButTheKey(a, b, firstNew);
-        });
-      };
-      repeats = !free.empty() &&
-                std::ranges::any_of(kept, [&](const Alternative<Unit>& k) { return sameAs(k.second); }) &&
-                std::ranges::any_of(free, [&](const State* f) { return sameAs(*f); });
-    }
-    if (!repeats) kept.push_back(outcomes[i]);
-  }
+  auto repeats = [&](const State& o) {
+    if (failed(o))
+      return !keyOpen(o) &&
+             std::ranges::any_of(openFailures, [&](const State* f) { return sameButTheRequestsAs(o, *f); });
+    return std::ranges::any_of(kept, [&](const Alternative<Unit>& k) { return sameButTheKeyAs(o, k.second); }) &&
+           std::ranges::any_of(free, [&](const State* f) { return sameButTheKeyAs(o, *f); });
+  };
+  for (std::size_t i = 0; outcomes.has(i); ++i)
+    if (!repeats(outcomes[i].second)) kept.push_back(outcomes[i]);
   return kept;
 }
 
