@@ -16,9 +16,6 @@ namespace tarvik {
 
 namespace {
 
-MState<Unit> runWithLabel(Id label);
-MState<Unit> decryptionRun(Id destructor, Id label);
-
 Alternatives<Unit> only(State s) { return Alternatives<Unit>::single(Alternative<Unit>{Unit{}, std::move(s)}); }
 
 Term labelConstant(Id label) { return Comp(label, {}); }
@@ -110,7 +107,8 @@ bool anyMatching(const State& s, Id label, Id f) {
 // The term as p's choices of privacy values make it. A frame keeps its
 // messages over the privacy variables, while an oracle run after a choice
 // sends terms with the chosen values in their place.
-Term underChoices(const Possibility& p, const Term& t) { return p.pSigma.empty() ? t : substitute(p.pSigma, t); }
+Term underChoices(const Substitution& choices, const Term& t) { return choices.empty() ? t : substitute(choices, t); }
+Term underChoices(const Possibility& p, const Term& t) { return underChoices(p.pSigma, t); }
 
 // Each argument of the message at `label` in p, under p's choices, to its
 // argument marking; a later equal argument wins. Requires a composed
@@ -632,6 +630,26 @@ MState<Unit> updateMarking(Id f, Id label, const std::vector<Id>& earlierLabels,
   };
 }
 
+// Binds the last receive's recipe variable to `label` and runs the installed
+// oracle to its end, without the composition checks.
+MState<Unit> runWithLabel(Id label) {
+  return [label](const State& s) {
+    if (s.possibilities.empty() || s.possibilities.front().pFlic.empty()) fatal("Analysis.continueWithLabel");
+    const Snd* last = std::get_if<Snd>(&s.possibilities.front().pFlic.back());
+    if (!last) fatal("Analysis.continueWithLabel");
+    State bound = s;
+    bound.stRho = insertWithError(last->recipeVar, labelConstant(label), s.stRho);
+    RecipeMap rho = RecipeMap{}.insert(last->recipeVar, labelConstant(label));
+    return then(applyRho(std::move(rho)), evaluate())(bound);
+  };
+}
+
+// The decryption oracle of `destructor` on `label`, run to its end, without
+// the composition checks.
+MState<Unit> decryptionRun(Id destructor, Id label) {
+  return then(initProcess(decryptionOracle(destructor)), then(receive(), then(receive(), runWithLabel(label))));
+}
+
 // True when two frame entries are the same but for their markings.
 bool sameEntry(const Mapping& a, const Mapping& b) {
   if (const Rcv* r = std::get_if<Rcv>(&a)) {
@@ -669,15 +687,19 @@ bool sameDiseqsAboutTheState(const List<Disequality>& a, const List<Disequality>
   return aboutTheState(a) == aboutTheState(b);
 }
 
+// True when two possibilities have the same choices, excluded bindings,
+// relations, releases and memory: all but the frame and the disequalities.
+bool sameBesideTheFrame(const Possibility& a, const Possibility& b) {
+  return a.pSigma == b.pSigma && a.pTaus == b.pTaus && a.pRelations == b.pRelations && a.pAlpha == b.pAlpha &&
+         a.pDelta == b.pDelta;
+}
+
 // True when `after` is `before` with entries added at the end of its frame
 // and nothing else changed: no choice, excluded binding, relation, release,
 // memory or earlier message, and no disequality but over variables drawn
 // from `firstNew` on (the experiment's own).
 bool onlyGrew(const Possibility& before, const Possibility& after, Id firstNew) {
-  if (after.pFlic.size() <= before.pFlic.size()) return false;
-  if (!(after.pSigma == before.pSigma && after.pTaus == before.pTaus && after.pRelations == before.pRelations &&
-        after.pAlpha == before.pAlpha && after.pDelta == before.pDelta))
-    return false;
+  if (after.pFlic.size() <= before.pFlic.size() || !sameBesideTheFrame(before, after)) return false;
   for (std::size_t i = 0; i < before.pFlic.size(); ++i)
     if (!sameEntry(before.pFlic[i], after.pFlic[i])) return false;
   return sameDiseqsAboutTheState(after.pDiseqs, before.pDiseqs, firstNew);
@@ -707,16 +729,20 @@ bool endsWithPlaintextAndKey(const Flic& flic) {
          std::holds_alternative<Rcv>(flic[flic.size() - 1]);
 }
 
-// The entries of a decryption outcome's frame that the key cannot change:
-// every received entry but the last (the key), and every request made
-// before the experiment (recipe variables drawn before `firstNew`).
-std::vector<const Mapping*> entriesBesideTheKey(const Flic& flic, Id firstNew) {
+// The first `count` entries of a decryption outcome's frame but the requests
+// the experiment made of the intruder (recipe variables drawn from
+// `firstNew` on), which hold the key he handed in.
+std::vector<const Mapping*> entriesBesideTheRequests(const Flic& flic, std::size_t count, Id firstNew) {
   std::vector<const Mapping*> entries;
-  for (std::size_t i = 0; i + 1 < flic.size(); ++i) {
+  for (std::size_t i = 0; i < count && i < flic.size(); ++i) {
     const Snd* request = std::get_if<Snd>(&flic[i]);
     if (!request || request->recipeVar < firstNew) entries.push_back(&flic[i]);
   }
   return entries;
+}
+
+bool sameEntries(const std::vector<const Mapping*>& a, const std::vector<const Mapping*>& b) {
+  return std::ranges::equal(a, b, [](const Mapping* x, const Mapping* y) { return sameEntry(*x, *y); });
 }
 
 // True when two possibilities of decryption outcomes from one state differ
@@ -724,12 +750,10 @@ std::vector<const Mapping*> entriesBesideTheKey(const Flic& flic, Id firstNew) {
 // frame, the requests the experiment made of him for it, and the
 // disequalities on his choices.
 bool sameButTheKey(const Possibility& a, const Possibility& b, Id firstNew) {
-  if (!(a.pSigma == b.pSigma && a.pTaus == b.pTaus && a.pRelations == b.pRelations && a.pAlpha == b.pAlpha &&
-        a.pDelta == b.pDelta && endsWithPlaintextAndKey(a.pFlic) && endsWithPlaintextAndKey(b.pFlic)))
+  if (!sameBesideTheFrame(a, b) || !endsWithPlaintextAndKey(a.pFlic) || !endsWithPlaintextAndKey(b.pFlic))
     return false;
-  const std::vector<const Mapping*> ours = entriesBesideTheKey(a.pFlic, firstNew);
-  const std::vector<const Mapping*> theirs = entriesBesideTheKey(b.pFlic, firstNew);
-  return std::ranges::equal(ours, theirs, [](const Mapping* x, const Mapping* y) { return sameEntry(*x, *y); });
+  return sameEntries(entriesBesideTheRequests(a.pFlic, a.pFlic.size() - 1, firstNew),
+                     entriesBesideTheRequests(b.pFlic, b.pFlic.size() - 1, firstNew));
 }
 
 // True when the key of a successful decryption outcome is, in every
@@ -755,17 +779,8 @@ bool keyRequestOpen(const Possibility& p, Id firstNew) {
 // differ at most in the requests the experiment made of the intruder and
 // in the disequalities on what he handed in.
 bool sameButTheRequests(const Possibility& a, const Possibility& b, Id firstNew) {
-  if (!(a.pSigma == b.pSigma && a.pTaus == b.pTaus && a.pRelations == b.pRelations && a.pAlpha == b.pAlpha &&
-        a.pDelta == b.pDelta))
-    return false;
-  auto kept = [firstNew](const Flic& flic) {
-    std::vector<const Mapping*> entries;
-    for (const Mapping& e : flic)
-      if (const Snd* request = std::get_if<Snd>(&e); !request || request->recipeVar < firstNew) entries.push_back(&e);
-    return entries;
-  };
-  return std::ranges::equal(kept(a.pFlic), kept(b.pFlic),
-                            [](const Mapping* x, const Mapping* y) { return sameEntry(*x, *y); });
+  return sameBesideTheFrame(a, b) && sameEntries(entriesBesideTheRequests(a.pFlic, a.pFlic.size(), firstNew),
+                                                 entriesBesideTheRequests(b.pFlic, b.pFlic.size(), firstNew));
 }
 
 template <class Same>
@@ -954,26 +969,6 @@ MState<Unit> transparency(Id f, Id label) {
 
 MState<Unit> continueWithLabel(Id label) { return then(runWithLabel(label), composeCheck()); }
 
-namespace {
-
-MState<Unit> runWithLabel(Id label) {
-  return [label](const State& s) {
-    if (s.possibilities.empty() || s.possibilities.front().pFlic.empty()) fatal("Analysis.continueWithLabel");
-    const Snd* last = std::get_if<Snd>(&s.possibilities.front().pFlic.back());
-    if (!last) fatal("Analysis.continueWithLabel");
-    State bound = s;
-    bound.stRho = insertWithError(last->recipeVar, labelConstant(label), s.stRho);
-    RecipeMap rho = RecipeMap{}.insert(last->recipeVar, labelConstant(label));
-    return then(applyRho(std::move(rho)), evaluate())(bound);
-  };
-}
-
-MState<Unit> decryptionRun(Id destructor, Id label) {
-  return then(initProcess(decryptionOracle(destructor)), then(receive(), then(receive(), runWithLabel(label))));
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Markings
 // ---------------------------------------------------------------------------
@@ -1022,8 +1017,7 @@ Flic setMarkings(const std::vector<Id>& labels, const ArgumentMap& arguments, co
       continue;
     }
     any = true;
-    const Term message = choices.empty() ? r->message : substitute(choices, r->message);
-    entries.push_back(Rcv{r->label, r->message, findOrFail(arguments, message)});
+    entries.push_back(Rcv{r->label, r->message, findOrFail(arguments, underChoices(choices, r->message))});
   }
   if (!any) fatal("Analysis.setMarkings");
   return Flic(std::move(entries));
